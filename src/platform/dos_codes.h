@@ -1,0 +1,36 @@
+// DOS I/O result numbers and the one table that maps Linux errno values onto them.
+#pragma once
+#include <cstdint>
+
+#include "platform/types.h"
+
+namespace qsh::platform {
+
+namespace dos {
+inline constexpr IoCode kOk = 0;
+inline constexpr IoCode kInvalidFunction = 1;
+inline constexpr IoCode kFileNotFound = 2;
+inline constexpr IoCode kPathNotFound = 3;
+inline constexpr IoCode kTooManyOpenFiles = 4;
+inline constexpr IoCode kAccessDenied = 5;
+inline constexpr IoCode kInvalidHandle = 6;
+inline constexpr IoCode kInvalidAccessCode = 12;
+inline constexpr IoCode kInvalidDrive = 15;
+inline constexpr IoCode kNotSameDevice = 17;
+inline constexpr IoCode kReadError = 100;
+inline constexpr IoCode kWriteError = 101;
+inline constexpr IoCode kWriteProtected = 150;
+inline constexpr IoCode kDriveNotReady = 152;
+inline constexpr IoCode kSeekError = 156;
+inline constexpr IoCode kHardwareFailure = 162;
+// Not a DOS number: an operation was cut short by a user break (see Os::TakeBreak).
+inline constexpr IoCode kBreak = 0xFFFF;
+}  // namespace dos
+
+// What an operation was doing when errno was set; some errno values mean different things
+// for a read and for a write.
+enum class IoOp : std::uint8_t { kOpen, kCreate, kRead, kWrite, kSeek, kSize, kTruncate, kClose, kRename, kRemove, kConsole };
+
+IoCode DosCodeFromErrno(int err, IoOp op);
+
+}  // namespace qsh::platform
