@@ -29,7 +29,19 @@ inline constexpr IoCode kBreak = 0xFFFF;
 
 // What an operation was doing when errno was set; some errno values mean different things
 // for a read and for a write.
-enum class IoOp : std::uint8_t { kOpen, kCreate, kRead, kWrite, kSeek, kSize, kTruncate, kClose, kRename, kRemove, kConsole };
+enum class IoOp : std::uint8_t {
+  kOpen,
+  kCreate,
+  kRead,
+  kWrite,
+  kSeek,
+  kSize,
+  kTruncate,
+  kClose,
+  kRename,
+  kRemove,
+  kConsole
+};
 
 IoCode DosCodeFromErrno(int err, IoOp op);
 

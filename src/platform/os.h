@@ -31,8 +31,7 @@ class Os {
   // CreateTemp makes a new, empty file in the directory of near_name and tells its name.
   virtual IoCode OpenRead(std::string_view name, Handle& handle) = 0;
   virtual IoCode Create(std::string_view name, Handle& handle) = 0;
-  virtual IoCode CreateTemp(std::string_view near_name, std::string& temp_name,
-                            Handle& handle) = 0;
+  virtual IoCode CreateTemp(std::string_view near_name, std::string& temp_name, Handle& handle) = 0;
   virtual IoCode Size(Handle h, std::int64_t& size) = 0;
   virtual IoCode Seek(Handle h, std::int64_t position) = 0;
   // Reads up to n bytes; got < n only at the end of the file.

@@ -26,9 +26,9 @@ struct Profile {
   AddressForm address_form;
 };
 
-inline constexpr Profile kQsh386{"QSH-386", false, 255, 255, 255, 255, BreakOutcome::kRunErrorZero,
-                                 AddressForm::kFlat};
-inline constexpr Profile kQsh86{"QSH-86", true, 79, 67, 8, 4, BreakOutcome::kHalt255,
-                                AddressForm::kSegmentOffset};
+inline constexpr Profile kQsh386{
+    "QSH-386", false, 255, 255, 255, 255, BreakOutcome::kRunErrorZero, AddressForm::kFlat};
+inline constexpr Profile kQsh86{
+    "QSH-86", true, 79, 67, 8, 4, BreakOutcome::kHalt255, AddressForm::kSegmentOffset};
 
 }  // namespace qsh::platform

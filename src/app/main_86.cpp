@@ -1,0 +1,8 @@
+// The 16-bit build of the encryption tool on Linux.
+#include "front/front.h"
+#include "platform/linux_os.h"
+
+int main(int argc, char** argv) {
+  qsh::platform::LinuxOs os;
+  return qsh::front::Main(os, qsh::platform::kQsh86, {argv + 1, argv + argc});
+}

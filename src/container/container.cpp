@@ -1,0 +1,217 @@
+#include "container/container.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/names.h"
+
+namespace qsh::container {
+
+namespace {
+
+using platform::Dec;
+using platform::IoCode;
+
+// The one buffer of every run: read into, transformed in place, written from.
+alignas(64) std::uint8_t g_buffer[kChunkBytes];
+
+// The output file of a run. When the output name is the input file itself, under any
+// name, the result goes to a temporary file beside it that replaces the name only once the
+// run has finished; on every other way out the temporary file is removed and the input
+// stays as it was.
+class OutputFile {
+ public:
+  OutputFile(Container& c, const std::string& name) : c_(c), name_(name) {}
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() {
+    if (temp_.empty()) return;
+    c_.rt.CloseQuietly(c_.output);
+    c_.rt.EraseQuietly(temp_);
+  }
+
+  void Create() {
+    if (c_.rt.SameFile(c_.input, name_)) {
+      std::string temp;
+      c_.rt.RewriteTemp(c_.output, name_, temp);
+      if (c_.output.IsOpen()) temp_ = std::move(temp);
+    } else {
+      c_.rt.Rewrite(c_.output, name_);
+    }
+    if (const IoCode code = OpenCheck(c_); code != 0) {
+      c_.rt.CloseQuietly(c_.input);
+      c_.rt.Halt(code);
+    }
+  }
+
+  void Finish() {
+    c_.rt.Close(c_.output);
+    if (temp_.empty()) return;
+    c_.rt.Rename(temp_, name_);
+    temp_.clear();
+  }
+
+ private:
+  Container& c_;
+  const std::string& name_;
+  std::string temp_;
+};
+
+void OpenInput(Container& c, std::string_view input_name) {
+  c.rt.Reset(c.input, input_name);
+  if (const IoCode code = OpenCheck(c); code != 0) c.rt.Halt(code);
+}
+
+// A stop of the run's own: message, both files closed, halt.
+[[noreturn]] void Refuse(Container& c, std::string_view message, std::uint16_t code) {
+  c.rt.WriteLn("\r\n", message);
+  c.rt.CloseQuietly(c.input);
+  c.rt.CloseQuietly(c.output);
+  c.rt.Halt(code);
+}
+
+constexpr std::uint16_t kInvalidFile = 254;
+
+void WriteChecked(Container& c, const void* data, std::uint32_t n) {
+  WriteCheck(c, c.rt.BlockWrite(c.output, data, n), n);
+}
+
+}  // namespace
+
+void KeySetup(Container& c, std::string_view key) {
+  c.cipher.Init(key);
+}
+
+IoCode OpenCheck(Container& c) {
+  const IoCode code = c.rt.IoResult();
+  if (code != 0) c.rt.WriteLn("\r\n", "Please correct the problem and try again...");
+  return code;
+}
+
+void WriteCheck(Container& c, std::uint32_t written, std::uint32_t requested) {
+  // A short count means the device would store nothing more: BlockWrite continues partial
+  // writes for as long as they make progress.
+  if (written != 0 && written >= requested) return;
+  c.rt.WriteLn();
+  c.rt.WriteLn("\r\n", "Unable to write Disk: Check for Disk Full...");
+  c.rt.CloseQuietly(c.input);
+  c.rt.CloseQuietly(c.output);
+  c.rt.Halt(101);
+}
+
+void ProgressLine(Container& c, std::int64_t pass, std::int64_t passes) {
+  c.rt.Write("Pass ", Dec(pass), " of ", Dec(passes), "\r");
+}
+
+void EncryptRun(Container& c, std::string_view input_name, std::string& output_name) {
+  OpenInput(c, input_name);
+  const std::int64_t length = c.rt.FileSize(c.input);
+  if (length > kMaxPlainLength) {
+    Refuse(c, "File too large: a cipher file holds at most 2147483647 bytes. Aborting...",
+           kInvalidFile);
+  }
+  const std::int64_t passes = length / kChunkBytes;
+  const auto rest = static_cast<std::uint32_t>(length % kChunkBytes);
+  const std::uint32_t pad = 8 - rest % 8;
+
+  const platform::NameParts parts = platform::SplitName(c.rt.FExpand(input_name), c.rt.profile());
+  const FormatRecord format = MakeFormatRecord(parts.ext);
+  if (output_name.empty()) output_name = parts.name + ".QSX";
+
+  OutputFile out(c, output_name);
+  out.Create();
+  std::uint8_t iv[8];
+  c.cipher.GetIV(iv);
+
+  std::int64_t pass = 0;
+  for (pass = 1; pass <= passes; ++pass) {
+    const std::uint32_t got = c.rt.BlockRead(c.input, g_buffer, kChunkBytes);
+    c.cipher.EnCrypt(g_buffer, kChunkWords);
+    WriteChecked(c, g_buffer, got);
+    ProgressLine(c, pass, passes + 1);
+  }
+  if (rest > 0) {
+    c.rt.BlockRead(c.input, g_buffer, kChunkBytes);
+    // rest + pad is the next multiple of 8, so the padding never runs past the buffer.
+    std::memcpy(g_buffer + rest, iv, pad);
+    c.cipher.EnCrypt(g_buffer, static_cast<std::int16_t>((rest + pad) / 4));
+    WriteChecked(c, g_buffer, rest + pad);
+    ProgressLine(c, passes + 1, passes + 1);
+  }
+  c.rt.WriteLn();
+
+  std::uint8_t encoded_length[4];
+  EncodeLength(static_cast<std::int32_t>(length), encoded_length);
+  WriteChecked(c, iv, 4);
+  WriteChecked(c, iv + 4, 4);
+  WriteChecked(c, format.data(), 4);
+  WriteChecked(c, encoded_length, 4);
+
+  c.rt.Close(c.input);
+  out.Finish();
+}
+
+void DecryptRun(Container& c, std::string_view input_name, std::string& output_name) {
+  OpenInput(c, input_name);
+  const platform::NameParts parts = platform::SplitName(c.rt.FExpand(input_name), c.rt.profile());
+
+  // A file too short to hold a trailer reads as sixteen zero bytes: format byte 0.
+  std::memset(g_buffer, 0, kTrailerBytes);
+  const std::int64_t size = c.rt.FileSize(c.input);
+  if (size >= kTrailerBytes) {
+    c.rt.Seek(c.input, size - kTrailerBytes);
+    c.rt.BlockRead(c.input, g_buffer, kChunkBytes);
+  }
+  const Trailer trailer = DecodeTrailer(g_buffer);
+  // In 64 bits: lengths near 2 GiB would overflow the 32-bit sum.
+  const std::int64_t length = trailer.plain_length;
+  const std::int64_t passes = (length + 7) / kChunkBytes;
+  const std::int64_t rest = (length + 7) % kChunkBytes;
+
+  std::uint8_t iv[8];
+  std::copy(trailer.iv.begin(), trailer.iv.end(), iv);
+  c.cipher.SetIV(iv);
+  c.cipher.ResetChain();
+
+  if (trailer.format[0] != kFormatVersion) {
+    c.rt.Write("Wrong version. File was Encrypted with version ");
+    c.rt.WriteLn(VersionName(trailer.format[0]));
+    c.rt.CloseQuietly(c.input);
+    c.rt.Halt(kInvalidFile);
+  }
+  // The stored length must fit the body that is there; otherwise the output would be padded
+  // with bytes that were never in the plain file.
+  if (length < 0 || size - kTrailerBytes < BodyLength(length)) {
+    Refuse(c, "Invalid cipher file: it is shorter than its stored length. Aborting...",
+           kInvalidFile);
+  }
+
+  c.rt.Seek(c.input, 0);
+  if (output_name.empty()) output_name = parts.name + RestoredExtension(trailer.format);
+
+  OutputFile out(c, output_name);
+  out.Create();
+
+  for (std::int64_t pass = 1; pass <= passes; ++pass) {
+    const std::uint32_t got = c.rt.BlockRead(c.input, g_buffer, kChunkBytes);
+    c.cipher.DeCrypt(g_buffer, kChunkWords);
+    WriteChecked(c, g_buffer, got);
+    ProgressLine(c, pass, passes + 1);
+  }
+  if (rest > 0) {
+    const std::uint32_t got = c.rt.BlockRead(c.input, g_buffer, kChunkBytes);
+    const auto words = static_cast<std::int16_t>(std::min<std::int64_t>(rest / 4 + 2, kChunkWords));
+    c.cipher.DeCrypt(g_buffer, words);
+    WriteChecked(c, g_buffer, got);
+    ProgressLine(c, passes + 1, passes + 1);
+  }
+  c.rt.WriteLn();
+
+  // Cuts the padding and whatever trailer bytes the last pass wrote.
+  c.rt.Seek(c.output, length);
+  c.rt.Truncate(c.output);
+  c.rt.Close(c.input);
+  out.Finish();
+}
+
+}  // namespace qsh::container

@@ -1,0 +1,40 @@
+// The cipher file container: the key set-up and the two runs over whole files.
+//
+// A run either returns with the output complete and closed, or stops the program itself:
+// its own stops write their message and halt with an exit code, every other I/O failure is
+// a run-time error of the run time's checking.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cipher/blowfish_crypt.h"
+#include "container/format.h"
+#include "platform/runtime.h"
+
+namespace qsh::container {
+
+// The container's state for one program execution. Construct it zero-filled, once.
+struct Container {
+  explicit Container(platform::Runtime& runtime) : rt(runtime), cipher(runtime, runtime) {}
+  platform::Runtime& rt;
+  cipher::BlowfishCrypt cipher;
+  platform::File input;
+  platform::File output;
+};
+
+// Builds the cipher object from the key text (1 to 56 characters). Writes nothing.
+void KeySetup(Container& c, std::string_view key);
+
+// Enciphers the file input_name into a cipher file. An empty output_name is replaced by the
+// default name, which the caller then sees.
+void EncryptRun(Container& c, std::string_view input_name, std::string& output_name);
+// Deciphers the cipher file input_name; output_name as for EncryptRun.
+void DecryptRun(Container& c, std::string_view input_name, std::string& output_name);
+
+// Pieces shared by both runs.
+platform::IoCode OpenCheck(Container& c);
+void WriteCheck(Container& c, std::uint32_t written, std::uint32_t requested);
+void ProgressLine(Container& c, std::int64_t pass, std::int64_t passes);
+
+}  // namespace qsh::container

@@ -1,0 +1,284 @@
+#include "platform/runtime.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/cp437.h"
+#include "platform/dos_codes.h"
+#include "platform/names.h"
+
+// Provided by the linker: the first byte of the loaded executable image.
+extern "C" char __executable_start;
+
+namespace qsh::platform {
+
+namespace {
+
+// Thrown by the stops and caught only by Runtime::ExecuteImpl.
+struct Termination {};
+
+inline constexpr IoCode kFileNotOpen = 103;
+
+}  // namespace
+
+std::uint32_t CodeOffset(const void* pc) {
+  // The byte before the return address lies inside the call, so addr2line names its line.
+  const auto offset = reinterpret_cast<std::uintptr_t>(pc) -
+                      reinterpret_cast<std::uintptr_t>(&__executable_start) - 1;
+  return static_cast<std::uint32_t>(offset);
+}
+
+AddressText::AddressText(std::uint32_t offset, AddressForm form) {
+  auto append = [this](std::string_view part) {
+    std::memcpy(text_ + length_, part.data(), part.size());
+    length_ = static_cast<std::uint8_t>(length_ + part.size());
+  };
+  if (form == AddressForm::kFlat) {
+    append("0:");
+    append(Dec(offset));
+  } else {
+    // Real-mode form: segment * 16 + offset is the address, the offset below 64 KiB.
+    const auto segment = static_cast<std::uint16_t>((offset >> 16) << 12);
+    append(Dec(segment));
+    append(":");
+    append(Dec(offset & 0xFFFFu));
+  }
+}
+
+Runtime::Runtime(Os& os, const Profile& profile, std::vector<std::string> args)
+    : os_(os),
+      profile_(profile),
+      args_(std::move(args)),
+      utf8_console_(os.ConsoleIsUtf8Terminal()) {}
+
+std::string_view Runtime::ParamStr(int position) const {
+  if (position < 1 || static_cast<std::size_t>(position) > args_.size()) return {};
+  return args_[static_cast<std::size_t>(position) - 1];
+}
+
+void Runtime::CheckBreak(const void* site) {
+  if (terminating_) return;
+  std::uint32_t interrupted_at = 0;
+  if (!os_.TakeBreak(interrupted_at)) return;
+  if (profile_.on_break == BreakOutcome::kHalt255) Halt(255);
+  // Interrupted outside our own code (inside a system call): report the call site instead.
+  if (interrupted_at == 0xFFFFFFFFu) interrupted_at = CodeOffset(site);
+  RunErrorAt(0, interrupted_at);
+}
+
+void Runtime::Fail(IoCode code, const void* site) {
+  if (code == dos::kBreak) {
+    CheckBreak(site);
+    code = dos::kReadError;  // a break that vanished: should not happen
+  }
+  RunErrorAt(code, CodeOffset(site));
+}
+
+__attribute__((noinline)) void Runtime::Emit(std::span<const std::string_view> parts,
+                                             bool line_end) {
+  const void* const site = __builtin_return_address(0);
+  CheckBreak(site);
+  auto write_out = [&](const std::uint8_t* data, std::size_t n) {
+    if (n == 0) return;
+    const IoCode code = os_.ConsoleWrite(data, n);
+    if (code != 0) Fail(code, site);
+  };
+  if (utf8_console_) {
+    std::string statement;
+    for (std::string_view part : parts) statement.append(part);
+    std::string rendered;
+    AppendCp437AsUtf8(statement, rendered);
+    if (line_end) rendered.append("\r\n");
+    write_out(reinterpret_cast<const std::uint8_t*>(rendered.data()), rendered.size());
+    return;
+  }
+  std::size_t used = 0;
+  auto stage = [&](std::string_view text) {
+    while (!text.empty()) {
+      if (used == sizeof out_) {
+        write_out(out_, used);
+        used = 0;
+      }
+      const std::size_t take = std::min(text.size(), sizeof out_ - used);
+      std::memcpy(out_ + used, text.data(), take);
+      used += take;
+      text.remove_prefix(take);
+    }
+  };
+  for (std::string_view part : parts) stage(part);
+  if (line_end) stage("\r\n");
+  write_out(out_, used);
+}
+
+Date Runtime::GetDate() {
+  return os_.Today();
+}
+TimeOfDay Runtime::GetTime() {
+  return os_.Now();
+}
+
+__attribute__((noinline)) void Runtime::Reset(File& f, std::string_view name) {
+  const void* const site = __builtin_return_address(0);
+  CheckBreak(site);
+  Handle h = kNoHandle;
+  io_result_ = os_.OpenRead(name, h);
+  if (io_result_ == dos::kBreak) CheckBreak(site);
+  f.handle = io_result_ == 0 ? h : kNoHandle;
+}
+
+__attribute__((noinline)) void Runtime::Rewrite(File& f, std::string_view name) {
+  const void* const site = __builtin_return_address(0);
+  CheckBreak(site);
+  Handle h = kNoHandle;
+  io_result_ = os_.Create(name, h);
+  if (io_result_ == dos::kBreak) CheckBreak(site);
+  f.handle = io_result_ == 0 ? h : kNoHandle;
+}
+
+__attribute__((noinline)) void Runtime::RewriteTemp(File& f, std::string_view near_name,
+                                                    std::string& temp_name) {
+  const void* const site = __builtin_return_address(0);
+  CheckBreak(site);
+  Handle h = kNoHandle;
+  io_result_ = os_.CreateTemp(near_name, temp_name, h);
+  if (io_result_ == dos::kBreak) CheckBreak(site);
+  f.handle = io_result_ == 0 ? h : kNoHandle;
+}
+
+IoCode Runtime::IoResult() {
+  return std::exchange(io_result_, 0);
+}
+
+__attribute__((noinline)) std::int64_t Runtime::FileSize(File& f) {
+  const void* const site = __builtin_return_address(0);
+  CheckBreak(site);
+  if (!f.IsOpen()) Fail(kFileNotOpen, site);
+  std::int64_t size = 0;
+  if (const IoCode code = os_.Size(f.handle, size); code != 0) Fail(code, site);
+  return size;
+}
+
+__attribute__((noinline)) void Runtime::Seek(File& f, std::int64_t position) {
+  const void* const site = __builtin_return_address(0);
+  CheckBreak(site);
+  if (!f.IsOpen()) Fail(kFileNotOpen, site);
+  if (const IoCode code = os_.Seek(f.handle, position); code != 0) Fail(code, site);
+}
+
+__attribute__((noinline)) std::uint32_t Runtime::BlockRead(File& f, void* buffer, std::uint32_t n) {
+  const void* const site = __builtin_return_address(0);
+  CheckBreak(site);
+  if (!f.IsOpen()) Fail(kFileNotOpen, site);
+  std::uint32_t got = 0;
+  if (const IoCode code = os_.Read(f.handle, buffer, n, got); code != 0) Fail(code, site);
+  return got;
+}
+
+__attribute__((noinline)) std::uint32_t Runtime::BlockWrite(File& f, const void* buffer,
+                                                            std::uint32_t n) {
+  const void* const site = __builtin_return_address(0);
+  CheckBreak(site);
+  if (!f.IsOpen()) Fail(kFileNotOpen, site);
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  std::uint32_t total = 0;
+  while (total < n) {
+    std::uint32_t put = 0;
+    if (const IoCode code = os_.Write(f.handle, bytes + total, n - total, put); code != 0) {
+      Fail(code, site);
+    }
+    if (put == 0) break;  // the device is full
+    total += put;
+  }
+  return total;
+}
+
+__attribute__((noinline)) void Runtime::Truncate(File& f) {
+  const void* const site = __builtin_return_address(0);
+  CheckBreak(site);
+  if (!f.IsOpen()) Fail(kFileNotOpen, site);
+  if (const IoCode code = os_.Truncate(f.handle); code != 0) Fail(code, site);
+}
+
+__attribute__((noinline)) void Runtime::Close(File& f) {
+  const void* const site = __builtin_return_address(0);
+  CheckBreak(site);
+  if (!f.IsOpen()) Fail(kFileNotOpen, site);
+  const IoCode code = os_.Close(std::exchange(f.handle, kNoHandle));
+  if (code != 0) Fail(code, site);
+}
+
+__attribute__((noinline)) void Runtime::Rename(std::string_view from, std::string_view to) {
+  const void* const site = __builtin_return_address(0);
+  CheckBreak(site);
+  if (const IoCode code = os_.Rename(from, to); code != 0) Fail(code, site);
+}
+
+void Runtime::CloseQuietly(File& f) {
+  if (f.IsOpen()) os_.Close(std::exchange(f.handle, kNoHandle));
+}
+
+void Runtime::EraseQuietly(std::string_view name) {
+  os_.Remove(name);
+}
+
+bool Runtime::SameFile(const File& f, std::string_view name) {
+  return f.IsOpen() && os_.SameFile(f.handle, name);
+}
+
+std::string Runtime::FExpand(std::string_view name) {
+  std::string full = os_.FullPath(name);
+  if (profile_.upper_case_names || !os_.LongNames()) full = UpperAscii(full);
+  return full;
+}
+
+void Runtime::Halt(std::uint16_t code) {
+  exit_code = code;
+  error_address = {};
+  throw Termination{};
+}
+
+__attribute__((noinline)) void Runtime::RunError(std::uint16_t code) {
+  RunErrorAt(code, CodeOffset(__builtin_return_address(0)));
+}
+
+void Runtime::RunErrorAt(std::uint16_t code, std::uint32_t offset) {
+  exit_code = code;
+  error_address = {true, offset};
+  throw Termination{};
+}
+
+void Runtime::WriteDefaultNotice() {
+  WriteLn("Runtime error ", Dec(exit_code), " at ",
+          AddressText(error_address.offset, profile_.address_form), ".");
+}
+
+int Runtime::ExecuteImpl(void (*body)(void*), void* ctx) {
+  try {
+    body(ctx);
+    exit_code = 0;
+    error_address = {};
+  } catch (const Termination&) {
+  }
+  terminating_ = true;
+  // Each exit procedure is taken out of the slot before it runs; one that stops with a new
+  // error does not run again, and the chain goes on with whatever it put back.
+  while (exit_proc) {
+    const ExitProc proc = std::exchange(exit_proc, ExitProc{});
+    try {
+      proc.fn(proc.self, *this);
+    } catch (const Termination&) {
+    }
+  }
+  if (error_address.set) {
+    try {
+      WriteDefaultNotice();
+    } catch (const Termination&) {
+    }
+    // A user break is run-time error 0; it must not look like success to the caller.
+    if (exit_code == 0) return 255;
+  }
+  return exit_code & 0xFF;
+}
+
+}  // namespace qsh::platform

@@ -1,0 +1,232 @@
+#include "support/fake_os.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/names.h"
+
+namespace qsh::testing {
+
+using platform::IoCode;
+using platform::IoOp;
+namespace dos = platform::dos;
+
+FakeOs::FakeOs() {
+  dirs_.insert("/");
+  AddDir(cwd);
+}
+
+void FakeOs::AddDir(const std::string& path) {
+  std::string full = FullPath(path);
+  while (full != "/") {
+    dirs_.insert(full);
+    full = Parent(full);
+  }
+}
+
+void FakeOs::AddReadOnlyDir(const std::string& path) {
+  AddDir(path);
+  read_only_dirs_.insert(FullPath(path));
+}
+
+void FakeOs::PutFile(const std::string& name, std::string bytes) {
+  const std::string full = FullPath(name);
+  AddDir(Parent(full));
+  files_[full] = std::make_shared<Inode>(Inode{std::move(bytes)});
+}
+
+void FakeOs::Link(const std::string& existing, const std::string& new_name) {
+  files_[FullPath(new_name)] = files_.at(FullPath(existing));
+}
+
+std::optional<std::string> FakeOs::FileBytes(const std::string& name) const {
+  const auto it = files_.find(const_cast<FakeOs*>(this)->FullPath(name));
+  if (it == files_.end()) return std::nullopt;
+  return it->second->bytes;
+}
+
+std::vector<std::string> FakeOs::FileNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, inode] : files_) names.push_back(name);
+  return names;
+}
+
+IoCode FakeOs::Injected(IoOp op) {
+  const int nth = ++calls[op];
+  for (const Fault& f : faults) {
+    if (f.op == op && f.nth == nth) return f.code;
+  }
+  return 0;
+}
+
+std::string FakeOs::Parent(const std::string& path) const {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+IoCode FakeOs::CheckParent(const std::string& path, bool for_write) const {
+  const std::string parent = Parent(path);
+  if (!dirs_.contains(parent)) return dos::kPathNotFound;
+  if (for_write && read_only_dirs_.contains(parent)) return dos::kAccessDenied;
+  return 0;
+}
+
+std::int64_t FakeOs::UsedSpace() const {
+  std::set<const Inode*> seen;
+  std::int64_t used = 0;
+  for (const auto& [name, inode] : files_) {
+    if (seen.insert(inode.get()).second) used += static_cast<std::int64_t>(inode->bytes.size());
+  }
+  return used;
+}
+
+FakeOs::Open* FakeOs::Find(platform::Handle h) {
+  const auto it = handles_.find(h);
+  return it == handles_.end() ? nullptr : &it->second;
+}
+
+IoCode FakeOs::ConsoleWrite(const std::uint8_t* data, std::size_t n) {
+  if (const IoCode code = Injected(IoOp::kConsole)) return code;
+  console.append(reinterpret_cast<const char*>(data), n);
+  return 0;
+}
+
+IoCode FakeOs::OpenRead(std::string_view name, platform::Handle& handle) {
+  if (const IoCode code = Injected(IoOp::kOpen)) return code;
+  const std::string full = FullPath(name);
+  if (name.empty()) return dos::kFileNotFound;
+  const auto it = files_.find(full);
+  if (it == files_.end()) {
+    if (dirs_.contains(full)) return dos::kFileNotFound;
+    if (const IoCode code = CheckParent(full, false)) return code;
+    return dos::kFileNotFound;
+  }
+  handle = next_handle_++;
+  handles_[handle] = Open{it->second, 0, false};
+  return 0;
+}
+
+IoCode FakeOs::Create(std::string_view name, platform::Handle& handle) {
+  if (const IoCode code = Injected(IoOp::kCreate)) return code;
+  const std::string full = FullPath(name);
+  if (name.empty()) return dos::kPathNotFound;
+  if (dirs_.contains(full)) return dos::kAccessDenied;
+  if (const IoCode code = CheckParent(full, true)) return code;
+  auto& inode = files_[full];
+  if (!inode) inode = std::make_shared<Inode>();
+  inode->bytes.clear();
+  handle = next_handle_++;
+  handles_[handle] = Open{inode, 0, true};
+  return 0;
+}
+
+IoCode FakeOs::CreateTemp(std::string_view near_name, std::string& temp_name,
+                          platform::Handle& handle) {
+  if (const IoCode code = Injected(IoOp::kCreate)) return code;
+  const std::string full = FullPath(near_name);
+  if (const IoCode code = CheckParent(full, true)) return code;
+  temp_name = Parent(full) + "/.qsh-temp-" + std::to_string(++temp_counter_);
+  auto inode = std::make_shared<Inode>();
+  files_[temp_name] = inode;
+  handle = next_handle_++;
+  handles_[handle] = Open{inode, 0, true};
+  return 0;
+}
+
+IoCode FakeOs::Size(platform::Handle h, std::int64_t& size) {
+  if (const IoCode code = Injected(IoOp::kSize)) return code;
+  Open* f = Find(h);
+  if (!f) return dos::kInvalidHandle;
+  size = static_cast<std::int64_t>(f->inode->bytes.size());
+  return 0;
+}
+
+IoCode FakeOs::Seek(platform::Handle h, std::int64_t position) {
+  if (const IoCode code = Injected(IoOp::kSeek)) return code;
+  Open* f = Find(h);
+  if (!f) return dos::kInvalidHandle;
+  if (position < 0) return dos::kSeekError;
+  f->position = position;
+  return 0;
+}
+
+IoCode FakeOs::Read(platform::Handle h, void* buffer, std::uint32_t n, std::uint32_t& got) {
+  got = 0;
+  if (const IoCode code = Injected(IoOp::kRead)) return code;
+  Open* f = Find(h);
+  if (!f) return dos::kInvalidHandle;
+  const auto size = static_cast<std::int64_t>(f->inode->bytes.size());
+  const std::int64_t available = std::max<std::int64_t>(0, size - f->position);
+  got = static_cast<std::uint32_t>(std::min<std::int64_t>(n, available));
+  if (got) std::memcpy(buffer, f->inode->bytes.data() + f->position, got);
+  f->position += got;
+  return 0;
+}
+
+IoCode FakeOs::Write(platform::Handle h, const void* buffer, std::uint32_t n, std::uint32_t& put) {
+  put = 0;
+  if (const IoCode code = Injected(IoOp::kWrite)) return code;
+  Open* f = Find(h);
+  if (!f) return dos::kInvalidHandle;
+  if (!f->writable) return dos::kAccessDenied;
+  std::int64_t room = n;
+  if (disk_space >= 0) room = std::max<std::int64_t>(0, disk_space - UsedSpace());
+  put = static_cast<std::uint32_t>(std::min<std::int64_t>({n, room, max_write}));
+  std::string& bytes = f->inode->bytes;
+  if (static_cast<std::int64_t>(bytes.size()) < f->position + put) {
+    bytes.resize(static_cast<std::size_t>(f->position + put));
+  }
+  if (put) std::memcpy(bytes.data() + f->position, buffer, put);
+  f->position += put;
+  return 0;
+}
+
+IoCode FakeOs::Truncate(platform::Handle h) {
+  if (const IoCode code = Injected(IoOp::kTruncate)) return code;
+  Open* f = Find(h);
+  if (!f) return dos::kInvalidHandle;
+  if (!f->writable) return dos::kAccessDenied;
+  f->inode->bytes.resize(static_cast<std::size_t>(f->position));
+  return 0;
+}
+
+IoCode FakeOs::Close(platform::Handle h) {
+  const IoCode code = Injected(IoOp::kClose);
+  // The handle is gone whatever the result, as with close(2).
+  if (handles_.erase(h) == 0) return dos::kInvalidHandle;
+  return code;
+}
+
+bool FakeOs::SameFile(platform::Handle h, std::string_view name) {
+  Open* f = Find(h);
+  const auto it = files_.find(FullPath(name));
+  return f && it != files_.end() && it->second == f->inode;
+}
+
+IoCode FakeOs::Rename(std::string_view from, std::string_view to) {
+  if (const IoCode code = Injected(IoOp::kRename)) return code;
+  const auto it = files_.find(FullPath(from));
+  if (it == files_.end()) return dos::kFileNotFound;
+  auto inode = it->second;
+  files_.erase(it);
+  files_[FullPath(to)] = inode;
+  return 0;
+}
+
+IoCode FakeOs::Remove(std::string_view name) {
+  if (const IoCode code = Injected(IoOp::kRemove)) return code;
+  return files_.erase(FullPath(name)) ? 0 : dos::kFileNotFound;
+}
+
+std::string FakeOs::FullPath(std::string_view name) {
+  if (!name.empty() && name.front() == '/') return platform::NormalisePath(name);
+  return platform::NormalisePath(cwd + "/" + std::string(name));
+}
+
+bool FakeOs::TakeBreak(std::uint32_t& interrupted_at) {
+  if (++break_checks_ != break_at_check) return false;
+  interrupted_at = break_offset;
+  return true;
+}
+
+}  // namespace qsh::testing

@@ -1,0 +1,103 @@
+// An in-memory OS for in-process tests: captured console, fixed clock, files and
+// directories in memory, and faults on demand (the k-th call of an operation fails, writes
+// are cut short, the disk fills up, a user break arrives).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dos_codes.h"
+#include "platform/os.h"
+
+namespace qsh::testing {
+
+class FakeOs final : public platform::Os {
+ public:
+  FakeOs();
+
+  // Console.
+  std::string console;
+  bool utf8_terminal = false;
+
+  // Clock: 23 December 2026, 04:39:16.25 unless a test sets another.
+  platform::Date date{2026, 12, 23};
+  platform::TimeOfDay time{4, 39, 16, 25};
+
+  // File system. Names are normalised against cwd, as the Linux one does.
+  std::string cwd = "/work";
+  void AddDir(const std::string& path);
+  void AddReadOnlyDir(const std::string& path);
+  void PutFile(const std::string& name, std::string bytes);
+  void Link(const std::string& existing, const std::string& new_name);  // a hard link
+  std::optional<std::string> FileBytes(const std::string& name) const;
+  std::vector<std::string> FileNames() const;  // every file, full paths, sorted
+  int OpenHandles() const { return static_cast<int>(handles_.size()); }
+
+  // Faults.
+  struct Fault {
+    platform::IoOp op;
+    int nth;  // 1-based count of calls of op
+    platform::IoCode code;
+  };
+  std::vector<Fault> faults;
+  std::uint32_t max_write = 0xFFFFFFFFu;  // bytes one Write call stores at most
+  std::int64_t disk_space = -1;           // bytes the files may hold in all; -1: no limit
+  int break_at_check = 0;                 // the k-th break check finds a break
+  std::uint32_t break_offset = 0xFFFFFFFFu;
+  std::map<platform::IoOp, int> calls;
+
+  // Os.
+  bool ConsoleIsUtf8Terminal() override { return utf8_terminal; }
+  platform::IoCode ConsoleWrite(const std::uint8_t* data, std::size_t n) override;
+  platform::Date Today() override { return date; }
+  platform::TimeOfDay Now() override { return time; }
+  platform::IoCode OpenRead(std::string_view name, platform::Handle& handle) override;
+  platform::IoCode Create(std::string_view name, platform::Handle& handle) override;
+  platform::IoCode CreateTemp(std::string_view near_name, std::string& temp_name,
+                              platform::Handle& handle) override;
+  platform::IoCode Size(platform::Handle h, std::int64_t& size) override;
+  platform::IoCode Seek(platform::Handle h, std::int64_t position) override;
+  platform::IoCode Read(platform::Handle h, void* buffer, std::uint32_t n,
+                        std::uint32_t& got) override;
+  platform::IoCode Write(platform::Handle h, const void* buffer, std::uint32_t n,
+                         std::uint32_t& put) override;
+  platform::IoCode Truncate(platform::Handle h) override;
+  platform::IoCode Close(platform::Handle h) override;
+  bool SameFile(platform::Handle h, std::string_view name) override;
+  platform::IoCode Rename(std::string_view from, std::string_view to) override;
+  platform::IoCode Remove(std::string_view name) override;
+  std::string FullPath(std::string_view name) override;
+  bool LongNames() override { return true; }
+  bool TakeBreak(std::uint32_t& interrupted_at) override;
+
+ private:
+  struct Inode {
+    std::string bytes;
+  };
+  struct Open {
+    std::shared_ptr<Inode> inode;
+    std::int64_t position = 0;
+    bool writable = false;
+  };
+
+  // Counts the call and returns the fault's code when this call is meant to fail.
+  platform::IoCode Injected(platform::IoOp op);
+  std::string Parent(const std::string& path) const;
+  platform::IoCode CheckParent(const std::string& path, bool for_write) const;
+  std::int64_t UsedSpace() const;
+  Open* Find(platform::Handle h);
+
+  std::set<std::string> dirs_;
+  std::set<std::string> read_only_dirs_;
+  std::map<std::string, std::shared_ptr<Inode>> files_;
+  std::map<platform::Handle, Open> handles_;
+  platform::Handle next_handle_ = 5;
+  int temp_counter_ = 0;
+  int break_checks_ = 0;
+};
+
+}  // namespace qsh::testing
