@@ -1,0 +1,59 @@
+// An independent model of a cipher file, for comparing the runs against: padding, CBC over
+// the single-block transform, and the trailer, written out step by step.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cipher/blowfish_crypt.h"
+#include "platform/runtime.h"
+#include "support/fake_os.h"
+
+namespace qsh::testing {
+
+// The plain bytes the tests encipher: a fixed pattern of the given length.
+inline std::string Pattern(std::size_t length, std::uint32_t seed = 1) {
+  std::string out(length, '\0');
+  std::uint32_t x = seed * 2654435761u + 12345u;
+  for (std::size_t i = 0; i < length; ++i) {
+    x = x * 1103515245u + 12345u;
+    out[i] = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+// The cipher file that a run at os's clock must write for this key, plain text and saved
+// extension (three bytes).
+inline std::string ModelCipherFile(FakeOs& os, std::string_view key, const std::string& plain,
+                                   std::string_view saved_ext) {
+  platform::Runtime rt(os, platform::kQsh386, {});
+  cipher::BlowfishCrypt bf(rt, rt);
+  bf.Init(key);
+  std::uint8_t iv[8];
+  bf.GetIV(iv);
+
+  std::string body = plain;
+  if (plain.size() % 45056 != 0) {
+    const std::size_t pad = 8 - plain.size() % 45056 % 8;
+    body.append(reinterpret_cast<const char*>(iv), pad);
+  }
+  std::uint8_t chain[8];
+  std::copy(iv, iv + 8, chain);
+  bf.HoldCBC(true);
+  for (std::size_t off = 0; off < body.size(); off += 8) {
+    std::uint8_t block[8];
+    for (int i = 0; i < 8; ++i) block[i] = static_cast<std::uint8_t>(body[off + i]) ^ chain[i];
+    bf.EnCrypt(block, 2);
+    std::copy(block, block + 8, chain);
+    std::copy(block, block + 8, body.begin() + static_cast<std::ptrdiff_t>(off));
+  }
+  std::string file = body;
+  file.append(reinterpret_cast<const char*>(iv), 8);
+  file.push_back('\x0F');
+  file.append(saved_ext);
+  const auto length = static_cast<std::uint32_t>(plain.size());
+  for (int i = 0; i < 4; ++i) file.push_back(static_cast<char>(length >> (8 * i)));
+  return file;
+}
+
+}  // namespace qsh::testing

@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "container/model.h"
+#include "platform/profile.h"
+#include "support/fake_os.h"
+#include "support/program.h"
+#include "trap/error_trap.h"
+
+namespace qsh {
+namespace {
+
+using platform::IoOp;
+using platform::kQsh386;
+using platform::kQsh86;
+using testing::FakeOs;
+using testing::ModelCipherFile;
+using testing::Pattern;
+using testing::RunTool;
+
+constexpr const char* kKey = "Long_Phrase_Here";
+const platform::Profile* const kBuilds[] = {&kQsh386, &kQsh86};
+
+// What a run wrote between the two time lines (the fake clock stands still).
+std::string RunLines(const std::string& console) {
+  const std::string time = "4:39:16:25\r\n";
+  const std::size_t first = console.find(time);
+  const std::size_t last = console.rfind(time);
+  if (first == std::string::npos || first == last) return "<no complete run>";
+  return console.substr(first + time.size(), last - first - time.size());
+}
+
+// What follows the key line and first time line when the run stops.
+std::string StopLines(const std::string& console) {
+  const std::string time = "4:39:16:25\r\n";
+  const std::size_t first = console.find(time);
+  return first == std::string::npos ? "<no run>" : console.substr(first + time.size());
+}
+
+std::string HaltReport(int code, std::string_view text) {
+  return "\r\nProgram halted!\r\nError " + std::to_string(code) + " = " + std::string(text) +
+         "\r\n";
+}
+
+TEST(EncryptionRun, MatchesTheModelAndBothBuildsAgree) {
+  for (std::size_t length : {0u, 1u, 8u, 10u, 45048u, 45049u, 45055u, 45056u, 45057u, 100000u}) {
+    const std::string plain = Pattern(length);
+    std::string first;
+    for (const auto* build : kBuilds) {
+      FakeOs os;
+      os.PutFile("DATA.BIN", plain);
+      ASSERT_EQ(RunTool(os, *build, {"E", kKey, "DATA.BIN"}).exit_code, 0) << length;
+      const auto cipher = os.FileBytes("DATA.QSX");
+      ASSERT_TRUE(cipher);
+      EXPECT_EQ(*cipher, ModelCipherFile(os, kKey, plain, "BIN")) << length;
+      EXPECT_EQ(*os.FileBytes("DATA.BIN"), plain) << "input untouched";
+      if (first.empty()) first = *cipher;
+      EXPECT_EQ(*cipher, first) << "builds differ at " << length;
+    }
+  }
+}
+
+TEST(DecryptionRun, RestoresThePlainFileAcrossBuilds) {
+  for (std::size_t length : {0u, 1u, 7u, 8u, 10u, 45045u, 45048u, 45049u, 45050u, 45055u, 45056u,
+                             45057u, 90112u, 100000u}) {
+    const std::string plain = Pattern(length, 7);
+    for (const auto* writer : kBuilds) {
+      for (const auto* reader : kBuilds) {
+        FakeOs os;
+        os.PutFile("NOTES.TXT", plain);
+        ASSERT_EQ(RunTool(os, *writer, {"E", kKey, "NOTES.TXT", "NOTES.QSX"}).exit_code, 0);
+        const std::string cipher = *os.FileBytes("NOTES.QSX");
+        os.PutFile("NOTES.TXT", "stale");
+        ASSERT_EQ(RunTool(os, *reader, {"D", kKey, "NOTES.QSX"}).exit_code, 0) << length;
+        EXPECT_EQ(*os.FileBytes("NOTES.TXT"), plain) << length;
+        EXPECT_EQ(*os.FileBytes("NOTES.QSX"), cipher);
+      }
+    }
+  }
+}
+
+TEST(Runs, ProgressLines) {
+  struct Case {
+    std::size_t length;
+    std::string encrypt, decrypt;
+  } const cases[] = {
+      {0, "\r\n", "Pass 1 of 1\r\r\n"},
+      {10, "Pass 1 of 1\r\r\n", "Pass 1 of 1\r\r\n"},
+      {45049, "Pass 1 of 1\r\r\n", "Pass 1 of 2\r\r\n"},
+      {45056, "Pass 1 of 2\r\r\n", "Pass 1 of 2\rPass 2 of 2\r\r\n"},
+      {100000, "Pass 1 of 3\rPass 2 of 3\rPass 3 of 3\r\r\n",
+       "Pass 1 of 3\rPass 2 of 3\rPass 3 of 3\r\r\n"},
+  };
+  for (const auto& c : cases) {
+    FakeOs os;
+    os.PutFile("a.dat", Pattern(c.length));
+    const auto e = RunTool(os, kQsh386, {"E", kKey, "a.dat", "a.qsx"});
+    EXPECT_EQ(RunLines(e.console), c.encrypt) << c.length;
+    const auto d = RunTool(os, kQsh386, {"D", kKey, "a.qsx", "b.dat"});
+    EXPECT_EQ(RunLines(d.console), c.decrypt) << c.length;
+    EXPECT_EQ(d.console.substr(d.console.size() - 16), "b.dat written!\r\n");
+  }
+}
+
+TEST(Runs, DefaultAndGivenOutputNames) {
+  struct Case {
+    const platform::Profile* build;
+    std::string input;
+    std::vector<std::string> extra;
+    std::string cipher_name;
+    std::string_view saved;
+    std::string plain_name;
+  } const cases[] = {
+      {&kQsh86, "docs/report.txt", {}, "/work/REPORT.QSX", "TXT", "/work/REPORT.TXT"},
+      {&kQsh386, "docs/report.txt", {}, "/work/report.QSX", "txt", "/work/report.txt"},
+      {&kQsh386, "/work/docs/README", {}, "/work/README.QSX", "   ", "/work/README"},
+      {&kQsh386, "archive.tar.gz", {}, "/work/archive.tar.QSX", "gz ", "/work/archive.tar.gz"},
+      {&kQsh386, "photo.jpeg", {}, "/work/photo.QSX", "jpe", "/work/photo.jpe"},
+      {&kQsh86, "photo.jpeg", {}, "/work/PHOTO.QSX", "JPE", "/work/PHOTO.JPE"},
+      {&kQsh386, "notes.txt", {"SECRET"}, "/work/SECRET", "txt", "/work/SECRET.txt"},
+      {&kQsh386,
+       "notes.txt",
+       {"out/cipher.bin"},
+       "/work/out/cipher.bin",
+       "txt",
+       "/work/cipher.txt"},
+  };
+  for (const auto& c : cases) {
+    FakeOs os;
+    os.AddDir("out");
+    os.PutFile(c.input, "some plain text");
+    std::vector<std::string> args{"E", kKey, c.input};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const auto e = RunTool(os, *c.build, args);
+    ASSERT_EQ(e.exit_code, 0) << c.input;
+    const auto cipher = os.FileBytes(c.cipher_name);
+    ASSERT_TRUE(cipher) << c.cipher_name;
+    EXPECT_EQ(cipher->substr(cipher->size() - 7, 3), c.saved) << c.input;
+    const std::string shown = c.extra.empty() ? c.cipher_name.substr(6) : c.extra[0];
+    EXPECT_NE(e.console.find("\r\n" + shown + " written!\r\n"), std::string::npos) << shown;
+
+    // Deciphering without an output name restores the saved extension in the current directory.
+    os.PutFile(c.input, "");
+    ASSERT_EQ(RunTool(os, *c.build, {"D", kKey, c.cipher_name}).exit_code, 0);
+    ASSERT_TRUE(os.FileBytes(c.plain_name)) << c.plain_name;
+    EXPECT_EQ(*os.FileBytes(c.plain_name), "some plain text");
+  }
+}
+
+TEST(DecryptionRun, SavedExtensionWithZeroByteAndGivenNameWithoutExtension) {
+  FakeOs os;
+  os.PutFile("n.txt", "abc");
+  ASSERT_EQ(RunTool(os, kQsh386, {"E", kKey, "n.txt", "n.qsx"}).exit_code, 0);
+  std::string cipher = *os.FileBytes("n.qsx");
+  cipher[cipher.size() - 5] = '\0';  // saved extension "tx" and a zero byte
+  os.PutFile("n.qsx", cipher);
+  ASSERT_EQ(RunTool(os, kQsh386, {"D", kKey, "n.qsx"}).exit_code, 0);
+  EXPECT_EQ(*os.FileBytes("n.tx"), "abc");
+  ASSERT_EQ(RunTool(os, kQsh386, {"D", kKey, "n.qsx", "plain"}).exit_code, 0);
+  EXPECT_EQ(*os.FileBytes("plain"), "abc");
+}
+
+TEST(DecryptionRun, WrongVersionIsRefusedWithoutOutput) {
+  struct Case {
+    std::string file;
+    std::string_view version;
+  } const cases[] = {
+      {std::string(16, '\0'), "???"},
+      {"short", "???"},
+      {"", "???"},
+      {"ten bytes!", "???"},
+      {std::string(24, 'x') + "\x01TXT" + std::string(4, '\0'), "1.3"},
+      {std::string(8, 'x') + "\x02TXT" + std::string(4, '\0'), "???"},
+      {std::string(8, 'x') + "\x0ETXT" + std::string(4, '\0'), "???"},
+  };
+  for (const auto* build : kBuilds) {
+    for (const auto& c : cases) {
+      FakeOs os;
+      os.PutFile("in.qsx", c.file);
+      const auto d = RunTool(os, *build, {"D", kKey, "in.qsx"});
+      EXPECT_EQ(d.exit_code, 254);
+      EXPECT_EQ(StopLines(d.console), "Wrong version. File was Encrypted with version " +
+                                          std::string(c.version) + "\r\n" +
+                                          HaltReport(254, "Invalid File "));
+      EXPECT_EQ(os.FileNames(), std::vector<std::string>{"/work/in.qsx"});
+      EXPECT_EQ(*os.FileBytes("in.qsx"), c.file);
+      EXPECT_EQ(os.OpenHandles(), 0);
+    }
+  }
+}
+
+TEST(DecryptionRun, LengthThatTheBodyCannotHoldIsRefused) {
+  FakeOs os;
+  os.PutFile("p", Pattern(100));
+  ASSERT_EQ(RunTool(os, kQsh386, {"E", kKey, "p", "c"}).exit_code, 0);
+  const std::string good = *os.FileBytes("c");
+  auto with_length = [&](std::uint32_t length) {
+    std::string f = good;
+    for (int i = 0; i < 4; ++i) f[f.size() - 4 + i] = static_cast<char>(length >> (8 * i));
+    return f;
+  };
+  const std::string cases[] = {
+      with_length(0xFFFFFFFFu),                           // negative
+      with_length(0x80000000u),                           // most negative
+      with_length(105),                                   // needs 112 bytes of body
+      good.substr(0, 8) + good.substr(good.size() - 16),  // body cut short
+  };
+  for (const std::string& file : cases) {
+    os.PutFile("bad", file);
+    const auto d = RunTool(os, kQsh386, {"D", kKey, "bad", "plain"});
+    EXPECT_EQ(d.exit_code, 254);
+    EXPECT_EQ(StopLines(d.console),
+              "\r\nInvalid cipher file: it is shorter than its stored length. Aborting...\r\n" +
+                  HaltReport(254, "Invalid File "));
+    EXPECT_FALSE(os.FileBytes("plain"));
+    EXPECT_EQ(*os.FileBytes("bad"), file);
+  }
+  // Lengths whose padded body fits are accepted: the same body, or one block more than needed.
+  for (std::uint32_t length : {97u, 96u}) {
+    os.PutFile("ok", with_length(length));
+    EXPECT_EQ(RunTool(os, kQsh386, {"D", kKey, "ok", "plain"}).exit_code, 0);
+    EXPECT_EQ(*os.FileBytes("plain"), Pattern(100).substr(0, length)) << length;
+  }
+}
+
+TEST(Runs, OutputNamingTheInputWorksInPlace) {
+  const std::string plain = Pattern(50000, 3);
+  struct Case {
+    std::string input;
+    std::vector<std::string> output;  // empty: the default name
+  } const cases[] = {
+      {"X.QSX", {}},  // the default name is the input itself
+      {"X.QSX", {"./X.QSX"}},
+      {"X.QSX", {"../work/X.QSX"}},
+      {"X.QSX", {"hard-link"}},
+  };
+  for (const auto* build : kBuilds) {
+    for (const auto& c : cases) {
+      FakeOs os;
+      os.PutFile(c.input, plain);
+      os.Link(c.input, "hard-link");
+      std::vector<std::string> e{"E", kKey, c.input};
+      e.insert(e.end(), c.output.begin(), c.output.end());
+      ASSERT_EQ(RunTool(os, *build, e).exit_code, 0);
+      const std::string target = c.output.empty() ? c.input : c.output[0];
+      EXPECT_EQ(*os.FileBytes(target), ModelCipherFile(os, kKey, plain, "QSX"));
+      std::vector<std::string> d{"D", kKey, target};
+      d.insert(d.end(), c.output.begin(), c.output.end());
+      if (c.output.empty()) d = {"D", kKey, c.input};  // restores X.QSX: in place again
+      ASSERT_EQ(RunTool(os, *build, d).exit_code, 0);
+      EXPECT_EQ(*os.FileBytes(target), plain);
+      for (const auto& name : os.FileNames()) {
+        EXPECT_EQ(name.find(".qsh-temp"), std::string::npos) << name;
+      }
+    }
+  }
+}
+
+TEST(Runs, InPlaceFailuresLeaveTheInputAlone) {
+  const std::string plain = Pattern(100000, 5);
+  struct Case {
+    std::string_view what;
+    FakeOs::Fault fault;
+    int exit_code;
+  } const cases[] = {
+      {"second write fails", {IoOp::kWrite, 2, 101}, 101},
+      {"read fails", {IoOp::kRead, 2, 100}, 100},
+      {"truncate fails", {IoOp::kTruncate, 1, 5}, 5},
+      {"rename fails", {IoOp::kRename, 1, 5}, 5},
+      {"close fails", {IoOp::kClose, 3, 6}, 6},
+  };
+  for (const auto& c : cases) {
+    for (std::string mode : {"E", "D"}) {
+      FakeOs os;
+      std::string input = plain;
+      if (mode == "D") {
+        os.PutFile("X.QSX", plain);
+        ASSERT_EQ(RunTool(os, kQsh386, {"E", kKey, "X.QSX"}).exit_code, 0);
+        input = *os.FileBytes("X.QSX");
+      } else {
+        os.PutFile("X.QSX", plain);
+      }
+      os.calls.clear();
+      os.faults = {c.fault};
+      const auto r = RunTool(os, kQsh386, {mode, kKey, "X.QSX"});
+      if (mode == "E" && c.fault.op == IoOp::kTruncate) {
+        EXPECT_EQ(r.exit_code, 0) << "enciphering never truncates";
+        continue;
+      }
+      EXPECT_EQ(r.exit_code, c.exit_code) << c.what << " " << mode;
+      EXPECT_EQ(*os.FileBytes("X.QSX"), input) << c.what << " " << mode;
+      EXPECT_EQ(os.FileNames(), std::vector<std::string>{"/work/X.QSX"}) << c.what;
+    }
+  }
+}
+
+TEST(Runs, OpenAndCreateFailuresStopWithTheirCode) {
+  struct Case {
+    std::string mode;
+    FakeOs::Fault fault;
+  } const cases[] = {
+      {"E", {IoOp::kOpen, 2, 5}},  // the run's own open, after the front end's test
+      {"E", {IoOp::kCreate, 1, 5}},
+      {"D", {IoOp::kOpen, 2, 4}},
+      {"D", {IoOp::kCreate, 1, 150}},
+  };
+  for (const auto& c : cases) {
+    FakeOs os;
+    os.PutFile("in", Pattern(20));
+    ASSERT_EQ(RunTool(os, kQsh386, {"E", kKey, "in", "in.qsx"}).exit_code, 0);
+    const std::string input = c.mode == "E" ? "in" : "in.qsx";
+    const std::string before = *os.FileBytes(input);
+    os.calls.clear();
+    os.faults = {c.fault};
+    const auto r = RunTool(os, kQsh86, {c.mode, kKey, input, "out"});
+    EXPECT_EQ(r.exit_code, c.fault.code);
+    EXPECT_EQ(StopLines(r.console), "\r\nPlease correct the problem and try again...\r\n" +
+                                        HaltReport(c.fault.code, trap::ErrorText(c.fault.code)));
+    EXPECT_FALSE(os.FileBytes("out"));
+    EXPECT_EQ(*os.FileBytes(input), before);
+    EXPECT_EQ(os.OpenHandles(), 0);
+  }
+}
+
+TEST(Runs, DiskFullStopsWith101AndKeepsThePartialFile) {
+  struct Case {
+    std::int64_t space;  // beyond the input's own bytes
+    std::string progress;
+  } const cases[] = {
+      {0, ""},
+      {20000, ""},
+      {45056, "Pass 1 of 3\r"},
+      {95000, "Pass 1 of 3\rPass 2 of 3\r"},
+      {100010, "Pass 1 of 3\rPass 2 of 3\rPass 3 of 3\r\r\n"},  // in the trailer
+  };
+  for (const auto* build : kBuilds) {
+    for (const auto& c : cases) {
+      FakeOs os;
+      const std::string plain = Pattern(100000);
+      os.PutFile("big", plain);
+      os.disk_space = static_cast<std::int64_t>(plain.size()) + c.space;
+      const auto r = RunTool(os, *build, {"E", kKey, "big", "big.qsx"});
+      EXPECT_EQ(r.exit_code, 101);
+      // The stop ends the console line, also when the run had ended it already.
+      EXPECT_EQ(StopLines(r.console), c.progress + "\r\n" +
+                                          "\r\nUnable to write Disk: Check for Disk Full...\r\n" +
+                                          HaltReport(101, "Disk write error "))
+          << c.space;
+      EXPECT_EQ(os.FileBytes("big.qsx")->size(), static_cast<std::size_t>(c.space));
+      EXPECT_EQ(*os.FileBytes("big"), plain);
+      EXPECT_EQ(os.OpenHandles(), 0);
+    }
+  }
+}
+
+TEST(Runs, ShortWritesAreContinued) {
+  const std::string plain = Pattern(100000, 9);
+  FakeOs os;
+  os.PutFile("p", plain);
+  os.max_write = 1000;
+  ASSERT_EQ(RunTool(os, kQsh386, {"E", kKey, "p", "c"}).exit_code, 0);
+  EXPECT_EQ(*os.FileBytes("c"), ModelCipherFile(os, kKey, plain, "   "));
+  ASSERT_EQ(RunTool(os, kQsh386, {"D", kKey, "c", "q"}).exit_code, 0);
+  EXPECT_EQ(*os.FileBytes("q"), plain);
+}
+
+TEST(Runs, OtherIoFailuresGetTheFramedReport) {
+  struct Case {
+    std::string mode;
+    FakeOs::Fault fault;
+  } const cases[] = {
+      {"E", {IoOp::kSize, 1, 6}},     {"E", {IoOp::kRead, 1, 100}},
+      {"E", {IoOp::kWrite, 1, 101}},  {"E", {IoOp::kClose, 2, 6}},
+      {"D", {IoOp::kSeek, 1, 156}},   {"D", {IoOp::kRead, 2, 100}},
+      {"D", {IoOp::kTruncate, 1, 5}}, {"D", {IoOp::kConsole, 9, 101}},
+  };
+  for (const auto& c : cases) {
+    FakeOs os;
+    os.PutFile("in", Pattern(50000));
+    ASSERT_EQ(RunTool(os, kQsh386, {"E", kKey, "in", "in.qsx"}).exit_code, 0);
+    const std::string input = c.mode == "E" ? "in" : "in.qsx";
+    const std::string before = *os.FileBytes(input);
+    os.calls.clear();
+    os.faults = {c.fault};
+    const auto r = RunTool(os, kQsh386, {c.mode, kKey, input, "out"});
+    EXPECT_EQ(r.exit_code, c.fault.code) << c.mode << static_cast<int>(c.fault.op);
+    EXPECT_NE(r.console.find("     Code = " + std::to_string(c.fault.code) + " "),
+              std::string::npos);
+    EXPECT_EQ(r.console.find(" written!"), std::string::npos);
+    EXPECT_EQ(*os.FileBytes(input), before);
+  }
+}
+
+}  // namespace
+}  // namespace qsh

@@ -1,0 +1,102 @@
+// Cipher files checked against the committed vectors in tests/vectors/files.txt: every
+// change to the engine or the runs must keep writing exactly these bytes.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "container/model.h"
+#include "support/fake_os.h"
+#include "support/program.h"
+
+namespace qsh {
+namespace {
+
+using testing::FakeOs;
+using testing::Pattern;
+using testing::RunTool;
+
+struct Vector {
+  std::size_t length;
+  std::uint32_t seed;
+  std::string key;
+  std::string sha256;
+  std::string hex;  // the whole cipher file, for the small ones
+};
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
+std::string Sha256(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  return Hex({reinterpret_cast<const char*>(digest), sizeof digest});
+}
+
+std::vector<Vector> LoadVectors() {
+  std::ifstream in(std::string(QSH_TEST_VECTORS) + "/files.txt");
+  std::vector<Vector> vectors;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    Vector v;
+    fields >> v.length >> v.seed >> v.key >> v.sha256 >> v.hex;
+    if (v.hex == "-") v.hex.clear();
+    vectors.push_back(v);
+  }
+  return vectors;
+}
+
+// The file written by mode E for NOTES.TXT at the fake's fixed clock, 23 December 2026,
+// 04:39:16.25.
+std::string Encipher(const platform::Profile& build, const Vector& v) {
+  FakeOs os;
+  os.PutFile("NOTES.TXT", Pattern(v.length, v.seed));
+  EXPECT_EQ(RunTool(os, build, {"E", v.key, "NOTES.TXT"}).exit_code, 0);
+  return os.FileBytes("NOTES.QSX").value_or("");
+}
+
+TEST(CipherFileVectors, BothBuildsWriteTheCommittedBytesAndReadThemBack) {
+  const std::vector<Vector> vectors = LoadVectors();
+  ASSERT_FALSE(vectors.empty()) << "tests/vectors/files.txt not found";
+  if (const char* out = std::getenv("QSH_WRITE_VECTORS")) {
+    // Regenerates the manifest; used once, when the format's vectors were first made.
+    std::ofstream manifest(out);
+    manifest << "# length seed key sha256-of-cipher-file whole-cipher-file-in-hex-or-dash\n";
+    for (const Vector& v : vectors) {
+      const std::string file = Encipher(platform::kQsh386, v);
+      manifest << v.length << ' ' << v.seed << ' ' << v.key << ' ' << Sha256(file) << ' '
+               << (file.size() <= 64 ? Hex(file) : "-") << '\n';
+    }
+    GTEST_SKIP() << "vectors written to " << out;
+  }
+  for (const Vector& v : vectors) {
+    for (const auto* build : {&platform::kQsh386, &platform::kQsh86}) {
+      const std::string file = Encipher(*build, v);
+      EXPECT_EQ(Sha256(file), v.sha256) << v.length << " " << build->program_name;
+      if (!v.hex.empty()) {
+        EXPECT_EQ(Hex(file), v.hex) << v.length;
+      }
+
+      FakeOs os;
+      os.PutFile("NOTES.QSX", file);
+      ASSERT_EQ(RunTool(os, *build, {"D", v.key, "NOTES.QSX"}).exit_code, 0);
+      EXPECT_EQ(os.FileBytes("NOTES.TXT"), Pattern(v.length, v.seed)) << v.length;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qsh
