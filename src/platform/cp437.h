@@ -9,9 +9,10 @@ namespace qsh::platform {
 // The Unicode code point of a code page 437 byte (0x80..0xFF; below that, ASCII).
 char32_t Cp437ToUnicode(std::uint8_t byte);
 
-// Appends text to out as UTF-8: a byte sequence that already is well-formed UTF-8 (a name
-// typed on a UTF-8 system) is copied unchanged, every other byte of 0x80 and above is taken
-// as code page 437. The program's own fixed texts contain no well-formed UTF-8 sequence.
+// Appends text to out as UTF-8: a text that is well-formed UTF-8 as a whole (a name typed on
+// a UTF-8 system) is copied unchanged; otherwise every byte of 0x80 and above is taken as code
+// page 437. The decision is per text, not per sequence: drawn lines contain byte pairs that
+// are well-formed UTF-8 ("═╕" is CD B8), but no drawn line is well-formed UTF-8 as a whole.
 void AppendCp437AsUtf8(std::string_view text, std::string& out);
 
 // Length of a well-formed UTF-8 multi-byte sequence starting at text[0], or 0.

@@ -1,0 +1,429 @@
+#include "platform/linux_os.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <limits.h>
+#include <locale.h>
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/dos_codes.h"
+#include "platform/names.h"
+
+// Provided by the linker: the first byte of the loaded image and the end of its code.
+extern "C" char __executable_start;
+extern "C" char etext;
+
+namespace qsh::platform {
+
+namespace {
+
+constexpr std::uint32_t kOutsideOurCode = 0xFFFFFFFFu;
+
+// Shared with the SIGINT handler; lock-free atomics are safe to touch there.
+std::atomic<bool> g_break_pending{false};
+std::atomic<std::uint32_t> g_break_offset{0};
+static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+// The dispositions that were in force before the constructor; one LinuxOs lives at a time.
+struct sigaction g_previous_int;
+struct sigaction g_previous_pipe;
+struct sigaction g_previous_xfsz;
+
+std::uintptr_t InterruptedPc(const void* context) {
+  const auto* uc = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+  return static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__i386__)
+  return static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_EIP]);
+#elif defined(__aarch64__)
+  return static_cast<std::uintptr_t>(uc->uc_mcontext.pc);
+#else
+  (void)uc;
+  return 0;  // not known here: reported as outside our code
+#endif
+}
+
+void OnInterrupt(int, siginfo_t*, void* context) {
+  const std::uintptr_t pc = InterruptedPc(context);
+  const auto start = reinterpret_cast<std::uintptr_t>(&__executable_start);
+  const auto end = reinterpret_cast<std::uintptr_t>(&etext);
+  const std::uint32_t offset =
+      pc >= start && pc < end ? static_cast<std::uint32_t>(pc - start) : kOutsideOurCode;
+  g_break_offset.store(offset, std::memory_order_relaxed);
+  g_break_pending.store(true, std::memory_order_release);
+}
+
+bool BreakPending() {
+  return g_break_pending.load(std::memory_order_acquire);
+}
+
+// Calls a system call again when a signal interrupted it, unless that signal was a user
+// break: then broke is set and the caller gives up with dos::kBreak. errno is left as the
+// call set it.
+template <class F>
+auto Restarting(F call, bool& broke) -> decltype(call()) {
+  for (;;) {
+    const auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+    if (BreakPending()) {
+      broke = true;
+      return result;
+    }
+  }
+}
+
+// A name as the system takes it. A NUL byte would silently shorten the name to another
+// file's, so such a name designates no file at all.
+bool ToPath(std::string_view name, std::string& path) {
+  if (name.find('\0') != std::string_view::npos) return false;
+  path.assign(name);
+  return true;
+}
+
+// ENOENT stands for a missing file and for a missing directory on the way to it alike; the
+// parent tells which.
+IoCode MissingCode(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  std::string parent = ".";
+  if (slash == 0) {
+    parent = "/";
+  } else if (slash != std::string_view::npos) {
+    parent.assign(path.substr(0, slash));
+  }
+  struct stat st;
+  if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dos::kFileNotFound;
+  return dos::kPathNotFound;
+}
+
+IoCode PathFailure(int err, IoOp op, std::string_view path) {
+  return err == ENOENT ? MissingCode(path) : DosCodeFromErrno(err, op);
+}
+
+IoCode ClearNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    return DosCodeFromErrno(errno, IoOp::kOpen);
+  }
+  return dos::kOk;
+}
+
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+void Ignore(int signal, struct sigaction& previous) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(signal, &ignore, &previous);
+}
+
+}  // namespace
+
+LinuxOs::LinuxOs() {
+  ::tzset();
+  g_break_pending.store(false);
+  struct sigaction on_break {};
+  on_break.sa_sigaction = OnInterrupt;
+  sigemptyset(&on_break.sa_mask);
+  // No SA_RESTART: a blocked console write must return, so that the break is seen.
+  on_break.sa_flags = SA_SIGINFO;
+  ::sigaction(SIGINT, &on_break, &g_previous_int);
+  // A closed pipe and a file-size limit become errors of the write instead of killing us.
+  Ignore(SIGPIPE, g_previous_pipe);
+  Ignore(SIGXFSZ, g_previous_xfsz);
+}
+
+LinuxOs::~LinuxOs() {
+  ::sigaction(SIGXFSZ, &g_previous_xfsz, nullptr);
+  ::sigaction(SIGPIPE, &g_previous_pipe, nullptr);
+  ::sigaction(SIGINT, &g_previous_int, nullptr);
+}
+
+bool LinuxOs::ConsoleIsUtf8Terminal() {
+  if (::isatty(STDOUT_FILENO) != 1) return false;
+  // The locale the user's environment names, looked at without making it the program's.
+  const locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (locale == static_cast<locale_t>(0)) return false;
+  const char* codeset = ::nl_langinfo_l(CODESET, locale);
+  const bool utf8 = codeset != nullptr &&
+                    (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "UTF8") == 0);
+  ::freelocale(locale);
+  return utf8;
+}
+
+IoCode LinuxOs::ConsoleWrite(const std::uint8_t* data, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(STDOUT_FILENO, data + done, n - done);
+    if (w > 0) {
+      done += static_cast<std::size_t>(w);
+      continue;
+    }
+    if (w == 0) return dos::kWriteError;  // the device takes nothing: never loop on it
+    const int err = errno;
+    if (err == EINTR) {
+      if (BreakPending()) return dos::kBreak;
+      continue;
+    }
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      // Standard output was handed to us in non-blocking mode: wait until it takes more.
+      pollfd out{STDOUT_FILENO, POLLOUT, 0};
+      if (::poll(&out, 1, -1) == -1) {
+        if (errno != EINTR) return DosCodeFromErrno(errno, IoOp::kConsole);
+        if (BreakPending()) return dos::kBreak;
+      }
+      continue;
+    }
+    return DosCodeFromErrno(err, IoOp::kConsole);
+  }
+  return dos::kOk;
+}
+
+Date LinuxOs::Today() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  ::localtime_r(&now.tv_sec, &local);
+  return Date{static_cast<std::uint16_t>(local.tm_year + 1900),
+              static_cast<std::uint8_t>(local.tm_mon + 1),
+              static_cast<std::uint8_t>(local.tm_mday)};
+}
+
+TimeOfDay LinuxOs::Now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  ::localtime_r(&now.tv_sec, &local);
+  return TimeOfDay{static_cast<std::uint8_t>(local.tm_hour),
+                   static_cast<std::uint8_t>(local.tm_min),
+                   // A leap second reads as 60; the clock fields stop at 59.
+                   static_cast<std::uint8_t>(std::min(local.tm_sec, 59)),
+                   static_cast<std::uint8_t>(now.tv_nsec / 10'000'000)};
+}
+
+IoCode LinuxOs::OpenRead(std::string_view name, Handle& handle) {
+  handle = kNoHandle;
+  std::string path;
+  if (!ToPath(name, path)) return dos::kPathNotFound;
+  bool broke = false;
+  // Non-blocking, so that opening a FIFO without a writer returns at once.
+  const int fd =
+      Restarting([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }, broke);
+  if (broke) return dos::kBreak;
+  if (fd == -1) return PathFailure(errno, IoOp::kOpen, path);
+  struct stat st;
+  if (::fstat(fd, &st) == -1 || !S_ISREG(st.st_mode)) {
+    // A directory, FIFO or device is no input file, as on DOS.
+    ::close(fd);
+    return dos::kFileNotFound;
+  }
+  if (const IoCode code = ClearNonBlocking(fd); code != dos::kOk) {
+    ::close(fd);
+    return code;
+  }
+  handle = fd;
+  return dos::kOk;
+}
+
+IoCode LinuxOs::Create(std::string_view name, Handle& handle) {
+  handle = kNoHandle;
+  std::string path;
+  if (!ToPath(name, path)) return dos::kPathNotFound;
+  bool broke = false;
+  // Non-blocking, so that a FIFO with no reader fails (ENXIO) instead of waiting for one.
+  const int fd = Restarting(
+      [&] {
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+      },
+      broke);
+  if (broke) return dos::kBreak;
+  if (fd == -1) {
+    const int err = errno;
+    // With O_CREAT a missing file is made, so ENOENT always means a missing directory.
+    return err == ENOENT ? dos::kPathNotFound : DosCodeFromErrno(err, IoOp::kCreate);
+  }
+  if (const IoCode code = ClearNonBlocking(fd); code != dos::kOk) {
+    ::close(fd);
+    return code;
+  }
+  handle = fd;
+  return dos::kOk;
+}
+
+IoCode LinuxOs::CreateTemp(std::string_view near_name, std::string& temp_name, Handle& handle) {
+  handle = kNoHandle;
+  std::string path;
+  if (!ToPath(near_name, path)) return dos::kPathNotFound;
+  const std::size_t slash = path.rfind('/');
+  const std::size_t base_start = slash == std::string::npos ? 0 : slash + 1;
+  constexpr std::string_view kSuffix = ".qsh-XXXXXX";
+  // Hidden, next to the file it stands in for, and short enough for one name component.
+  std::string base = path.substr(base_start);
+  base.resize(std::min<std::size_t>(base.size(), NAME_MAX - 1 - kSuffix.size()));
+  const std::string pattern = path.substr(0, base_start) + "." + base + std::string(kSuffix);
+
+  std::string candidate;
+  bool broke = false;
+  const int fd = Restarting(
+      [&] {
+        candidate = pattern;
+        return ::mkostemp(candidate.data(), O_CLOEXEC);
+      },
+      broke);
+  if (broke) return dos::kBreak;
+  if (fd == -1) {
+    const int err = errno;
+    return err == ENOENT ? dos::kPathNotFound : DosCodeFromErrno(err, IoOp::kCreate);
+  }
+  // mkostemp makes the file 0600; give it the mode a plain create would. A file system that
+  // keeps no modes refuses, and the file then simply stays private.
+  ::fchmod(fd, 0666 & ~CurrentUmask());
+  temp_name = candidate;
+  handle = fd;
+  return dos::kOk;
+}
+
+IoCode LinuxOs::Size(Handle h, std::int64_t& size) {
+  struct stat st;
+  if (::fstat(h, &st) == -1) return DosCodeFromErrno(errno, IoOp::kSize);
+  size = st.st_size;
+  return dos::kOk;
+}
+
+IoCode LinuxOs::Seek(Handle h, std::int64_t position) {
+  if (::lseek(h, static_cast<off_t>(position), SEEK_SET) == -1) {
+    return DosCodeFromErrno(errno, IoOp::kSeek);
+  }
+  return dos::kOk;
+}
+
+IoCode LinuxOs::Read(Handle h, void* buffer, std::uint32_t n, std::uint32_t& got) {
+  got = 0;
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  while (got < n) {
+    const ssize_t r = ::read(h, bytes + got, n - got);
+    if (r > 0) {
+      got += static_cast<std::uint32_t>(r);
+      continue;
+    }
+    if (r == 0) break;  // end of file
+    const int err = errno;
+    if (err == EINTR) {
+      if (BreakPending()) return dos::kBreak;
+      continue;
+    }
+    return DosCodeFromErrno(err, IoOp::kRead);
+  }
+  return dos::kOk;
+}
+
+IoCode LinuxOs::Write(Handle h, const void* buffer, std::uint32_t n, std::uint32_t& put) {
+  put = 0;
+  for (;;) {
+    const ssize_t w = ::write(h, buffer, n);
+    if (w >= 0) {
+      put = static_cast<std::uint32_t>(w);
+      return dos::kOk;
+    }
+    const int err = errno;
+    if (err == EINTR) {
+      if (BreakPending()) return dos::kBreak;
+      continue;
+    }
+    // A full device stores nothing; the caller sees 0 bytes, as on DOS.
+    if (err == ENOSPC || err == EDQUOT || err == EFBIG) return dos::kOk;
+    return DosCodeFromErrno(err, IoOp::kWrite);
+  }
+}
+
+IoCode LinuxOs::Truncate(Handle h) {
+  const off_t position = ::lseek(h, 0, SEEK_CUR);
+  if (position == -1) return DosCodeFromErrno(errno, IoOp::kTruncate);
+  bool broke = false;
+  const int r = Restarting([&] { return ::ftruncate(h, position); }, broke);
+  if (broke) return dos::kBreak;
+  return r == -1 ? DosCodeFromErrno(errno, IoOp::kTruncate) : dos::kOk;
+}
+
+IoCode LinuxOs::Close(Handle h) {
+  if (::close(h) == 0) return dos::kOk;
+  const int err = errno;
+  // Linux releases the handle even when close is interrupted: never close it again.
+  if (err == EINTR) return BreakPending() ? dos::kBreak : dos::kOk;
+  return DosCodeFromErrno(err, IoOp::kClose);
+}
+
+bool LinuxOs::SameFile(Handle h, std::string_view name) {
+  std::string path;
+  if (!ToPath(name, path)) return false;
+  struct stat named;
+  struct stat opened;
+  if (::stat(path.c_str(), &named) == -1 || ::fstat(h, &opened) == -1) return false;
+  return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+IoCode LinuxOs::Rename(std::string_view from, std::string_view to) {
+  std::string source;
+  std::string target;
+  if (!ToPath(from, source)) return dos::kPathNotFound;
+  if (!ToPath(to, target)) return dos::kPathNotFound;
+  bool broke = false;
+  const int r = Restarting([&] { return ::rename(source.c_str(), target.c_str()); }, broke);
+  if (broke) return dos::kBreak;
+  if (r == 0) return dos::kOk;
+  const int err = errno;
+  if (err == ENOENT) {
+    struct stat st;
+    // Either the file to rename is missing, or a directory on the way to the new name.
+    return ::lstat(source.c_str(), &st) == -1 ? MissingCode(source) : dos::kPathNotFound;
+  }
+  return DosCodeFromErrno(err, IoOp::kRename);
+}
+
+IoCode LinuxOs::Remove(std::string_view name) {
+  std::string path;
+  if (!ToPath(name, path)) return dos::kPathNotFound;
+  bool broke = false;
+  const int r = Restarting([&] { return ::unlink(path.c_str()); }, broke);
+  if (broke) return dos::kBreak;
+  return r == -1 ? PathFailure(errno, IoOp::kRemove, path) : dos::kOk;
+}
+
+std::string LinuxOs::FullPath(std::string_view name) {
+  if (!name.empty() && name.front() == '/') return NormalisePath(name);
+  std::string joined;
+  if (char* cwd = ::getcwd(nullptr, 0)) {
+    joined = cwd;
+    std::free(cwd);
+  }
+  // Without a current directory (it was removed) the name alone is kept under the root:
+  // the runs take only the name and extension from the result.
+  joined += '/';
+  joined.append(name);
+  return NormalisePath(joined);
+}
+
+bool LinuxOs::TakeBreak(std::uint32_t& interrupted_at) {
+  if (!g_break_pending.exchange(false, std::memory_order_acq_rel)) return false;
+  interrupted_at = g_break_offset.load(std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace qsh::platform

@@ -1,0 +1,64 @@
+#include "platform/names.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace qsh::platform {
+
+NameParts SplitName(std::string_view full_path, const Profile& profile) {
+  const std::size_t slash = full_path.rfind('/');
+  const std::size_t last_start = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view dir = full_path.substr(0, last_start);
+  const std::string_view last = full_path.substr(last_start);
+
+  // A leading dot counts as the extension's dot: ".profile" has no name part, as on DOS.
+  const std::size_t dot = last.rfind('.');
+  std::string_view name = last;
+  std::string_view ext;
+  if (dot != std::string_view::npos) {
+    name = last.substr(0, dot);
+    ext = last.substr(dot);
+  }
+
+  NameParts parts;
+  parts.name = name.substr(0, profile.name_max);
+  parts.ext = ext.substr(0, profile.ext_max);
+  // The file's own name has the first claim on the full-path capacity; only the directory,
+  // which the runs never use, is cut to make room.
+  const std::size_t own = parts.name.size() + parts.ext.size();
+  const std::size_t room = profile.full_path_max > own ? profile.full_path_max - own : 0;
+  parts.dir = dir.substr(0, std::min<std::size_t>(profile.dir_max, room));
+  return parts;
+}
+
+std::string UpperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string NormalisePath(std::string_view absolute) {
+  std::vector<std::string_view> kept;
+  while (!absolute.empty()) {
+    const std::size_t slash = absolute.find('/');
+    const std::string_view part = absolute.substr(0, slash);
+    absolute.remove_prefix(slash == std::string_view::npos ? absolute.size() : slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();  // ".." of the root is the root
+      continue;
+    }
+    kept.push_back(part);
+  }
+  if (kept.empty()) return "/";
+  std::string out;
+  for (std::string_view part : kept) {
+    out += '/';
+    out += part;
+  }
+  return out;
+}
+
+}  // namespace qsh::platform

@@ -1,0 +1,98 @@
+#include "platform/names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qsh::platform {
+namespace {
+
+struct SplitCase {
+  std::string path;
+  const Profile* profile;
+  std::string dir;
+  std::string name;
+  std::string ext;
+};
+
+const std::string kLongDir = "/" + std::string(200, 'd') + "/";
+
+const SplitCase kSplitCases[] = {
+    {"/home/ann/report.txt", &kQsh386, "/home/ann/", "report", ".txt"},
+    {"/home/ann/report.txt", &kQsh86, "/home/ann/", "report", ".txt"},
+    {"report.txt", &kQsh86, "", "report", ".txt"},
+    {"/a/verylongname.text", &kQsh86, "/a/", "verylong", ".tex"},
+    {"/a/verylongname.text", &kQsh386, "/a/", "verylongname", ".text"},
+    {"/a/archive.tar.gz", &kQsh386, "/a/", "archive.tar", ".gz"},
+    {"/a/archive.tar.gz", &kQsh86, "/a/", "archive.", ".gz"},
+    {"/home/ann/.bashrc", &kQsh386, "/home/ann/", "", ".bashrc"},
+    {"/home/ann/.bashrc", &kQsh86, "/home/ann/", "", ".bas"},
+    {"/home/ann/README", &kQsh86, "/home/ann/", "README", ""},
+    {"/home/ann/notes.", &kQsh86, "/home/ann/", "notes", "."},
+    {"/v1.2/readme", &kQsh386, "/v1.2/", "readme", ""},  // a dot in the directory is no extension
+    {"/", &kQsh386, "/", "", ""},
+    // A long Linux directory never costs the file its own name.
+    {kLongDir + "report.txt", &kQsh86, kLongDir.substr(0, 67), "report", ".txt"},
+    {kLongDir + "report.txt", &kQsh386, kLongDir, "report", ".txt"},
+    // The full path's capacity goes to name and extension first.
+    {kLongDir + std::string(250, 'n') + ".txt", &kQsh386, kLongDir.substr(0, 1),
+     std::string(250, 'n'), ".txt"},
+    {kLongDir + std::string(300, 'n') + ".txt", &kQsh386, "", std::string(255, 'n'), ".txt"},
+};
+
+TEST(SplitName, TakesNameAndExtensionFromTheWholePathThenCuts) {
+  for (const SplitCase& c : kSplitCases) {
+    SCOPED_TRACE(c.profile->program_name);
+    SCOPED_TRACE(c.path);
+    const NameParts parts = SplitName(c.path, *c.profile);
+    EXPECT_EQ(parts.dir, c.dir);
+    EXPECT_EQ(parts.name, c.name);
+    EXPECT_EQ(parts.ext, c.ext);
+  }
+}
+
+TEST(SplitName, StaysWithinEveryCapacityOfTheProfile) {
+  for (const Profile* profile : {&kQsh86, &kQsh386}) {
+    for (std::size_t dir_len : {1u, 66u, 67u, 68u, 250u, 400u}) {
+      for (std::size_t name_len : {0u, 8u, 9u, 100u, 127u}) {  // names Linux can hold
+        const std::string path = std::string(dir_len, 'd') + "/" + std::string(name_len, 'n') +
+                                 "." + std::string(name_len, 'e');
+        const NameParts parts = SplitName(path, *profile);
+        SCOPED_TRACE(testing::Message()
+                     << profile->program_name << " dir " << dir_len << " name " << name_len);
+        EXPECT_LE(parts.dir.size(), profile->dir_max);
+        EXPECT_LE(parts.name.size(), profile->name_max);
+        EXPECT_LE(parts.ext.size(), profile->ext_max);
+        EXPECT_LE(parts.dir.size() + parts.name.size() + parts.ext.size(), profile->full_path_max);
+        EXPECT_EQ(parts.name, std::string(std::min<std::size_t>(name_len, profile->name_max), 'n'));
+      }
+    }
+  }
+}
+
+TEST(UpperAscii, ChangesOnlyTheLettersAToZ) {
+  EXPECT_EQ(UpperAscii("/home/ann/Report-v2_{x}`@.txt"), "/HOME/ANN/REPORT-V2_{X}`@.TXT");
+  EXPECT_EQ(UpperAscii("caf\xC3\xA9 \xE9\xFF"), "CAF\xC3\xA9 \xE9\xFF");
+  EXPECT_EQ(UpperAscii(std::string("a\0b", 3)), std::string("A\0B", 3));
+}
+
+TEST(NormalisePath, ResolvesDotsAndSlashesLexically) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", "/"},
+      {"//", "/"},
+      {"/a/b/", "/a/b"},
+      {"/a//b", "/a/b"},
+      {"///a/./b/.", "/a/b"},
+      {"/a/b/..", "/a"},
+      {"/a/b/../../c", "/c"},
+      {"/..", "/"},
+      {"/a/../../..", "/"},
+      {"/../a", "/a"},
+      {"/a/.b/..c/...", "/a/.b/..c/..."},
+      {"/a/b/../b/./c//../d", "/a/b/d"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(NormalisePath(in), out) << in;
+}
+
+}  // namespace
+}  // namespace qsh::platform
