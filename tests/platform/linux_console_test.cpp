@@ -169,9 +169,15 @@ TEST(LinuxOsConsole, ABreakEndsABlockedWrite) {
 
   const pthread_t main_thread = pthread_self();
   std::atomic<bool> done{false};
-  // Keeps interrupting until the write gives up, so an early signal cannot be lost.
+  std::atomic<bool> gave_up{false};
+  // Keeps interrupting until the write gives up, so an early signal cannot be lost. A write
+  // that outlasts a few seconds of breaks is freed by closing the reader, and fails the test.
   std::thread breaker([&] {
-    while (!done.load()) {
+    for (int tries = 0; !done.load(); ++tries) {
+      if (tries == 250) {
+        gave_up = true;
+        close(fds[0]);
+      }
       pthread_kill(main_thread, SIGINT);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -183,8 +189,9 @@ TEST(LinuxOsConsole, ABreakEndsABlockedWrite) {
   }
   done = true;
   breaker.join();
-  close(fds[0]);
+  if (!gave_up) close(fds[0]);
   close(fds[1]);
+  EXPECT_FALSE(gave_up);
   EXPECT_EQ(code, dos::kBreak);
   std::uint32_t at = 0;
   EXPECT_TRUE(os.TakeBreak(at));
@@ -258,6 +265,7 @@ void CountInterrupt(int) {
 }
 
 TEST(LinuxOsBreak, TheDestructorRestoresThePreviousHandlers) {
+  g_handled = 0;
   struct sigaction mine {};
   mine.sa_handler = CountInterrupt;
   sigemptyset(&mine.sa_mask);

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/dos_codes.h"
 #include "platform/linux_os.h"
@@ -53,7 +57,6 @@ class LinuxOsFiles : public testing::Test {
 TEST_F(LinuxOsFiles, OpenReadRefusesAnythingButAnExistingRegularFile) {
   Put("file", "data");
   ASSERT_EQ(mkdir(At("dir").c_str(), 0777), 0);
-  ASSERT_EQ(mkfifo(At("fifo").c_str(), 0666), 0);
   const std::pair<std::string, IoCode> cases[] = {
       {At("missing"), dos::kFileNotFound},
       {At("nodir/missing"), dos::kPathNotFound},
@@ -61,7 +64,6 @@ TEST_F(LinuxOsFiles, OpenReadRefusesAnythingButAnExistingRegularFile) {
       {At("file/inside"), dos::kPathNotFound},
       {At("dir"), dos::kFileNotFound},
       {At("dir/"), dos::kFileNotFound},
-      {At("fifo"), dos::kFileNotFound},  // no writer: must not wait for one
       {"/dev/null", dos::kFileNotFound},
       {"", dos::kFileNotFound},
       {At(std::string("fi\0le", 5)), dos::kPathNotFound},  // never the shorter name "fi"
@@ -107,7 +109,6 @@ TEST_F(LinuxOsFiles, CreateReplacesAFileOrSaysWhyItCannot) {
   Put("old", "previous content");
   Put("file", "x");
   ASSERT_EQ(mkdir(At("dir").c_str(), 0777), 0);
-  ASSERT_EQ(mkfifo(At("fifo").c_str(), 0666), 0);
 
   Handle h = kNoHandle;
   ASSERT_EQ(os_.Create(At("old"), h), dos::kOk);
@@ -128,7 +129,6 @@ TEST_F(LinuxOsFiles, CreateReplacesAFileOrSaysWhyItCannot) {
       {At("nodir/out"), dos::kPathNotFound},
       {At("file/out"), dos::kPathNotFound},
       {At("dir"), dos::kAccessDenied},
-      {At("fifo"), dos::kDriveNotReady},  // no reader: must not wait for one
       {"", dos::kPathNotFound},
   };
   for (const auto& [name, code] : cases) {
@@ -137,6 +137,58 @@ TEST_F(LinuxOsFiles, CreateReplacesAFileOrSaysWhyItCannot) {
     EXPECT_EQ(os_.Create(name, h), code);
     EXPECT_EQ(h, kNoHandle);
   }
+}
+
+// Opens the other end of a FIFO when an open has waited for it for seconds, so that an open
+// that blocks fails the test instead of hanging it.
+class FifoRescue {
+ public:
+  FifoRescue(const std::string& path, int other_end)
+      : thread_([this, path, other_end] {
+          std::unique_lock lock(mutex_);
+          while (!cv_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; })) {
+            rescued_ = true;
+            const int fd = open(path.c_str(), other_end | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+          }
+        }) {}
+  // Whether the open had to be rescued.
+  bool Finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+    return rescued_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool rescued_ = false;
+  std::thread thread_;
+};
+
+TEST_F(LinuxOsFiles, AFifoNeverMakesOpenOrCreateWait) {
+  const std::string fifo = At("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  Handle h = 12345;
+  FifoRescue no_writer(fifo, O_WRONLY);
+  EXPECT_EQ(os_.OpenRead(fifo, h), dos::kFileNotFound);
+  EXPECT_FALSE(no_writer.Finish());
+  EXPECT_EQ(h, kNoHandle);
+
+  h = 12345;
+  FifoRescue no_reader(fifo, O_RDONLY);
+  const IoCode code = os_.Create(fifo, h);
+  const bool waited = no_reader.Finish();
+  EXPECT_FALSE(waited);
+  if (!waited) {
+    EXPECT_EQ(code, dos::kDriveNotReady);
+  }
+  if (code == dos::kOk) os_.Close(h);
 }
 
 TEST_F(LinuxOsFiles, CreateInAReadOnlyDirectoryIsAccessDenied) {
