@@ -1,0 +1,106 @@
+// Throughput of the cipher engine over the file runs' 45056-byte buffer, and its key set-up.
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "cipher/blowfish_crypt.h"
+
+#ifdef QSH_BENCH_OPENSSL
+#include <openssl/blowfish.h>
+#endif
+
+namespace {
+
+constexpr std::size_t kBufferBytes = 45056;
+constexpr std::int16_t kBufferWords = kBufferBytes / 4;
+constexpr std::string_view kKey = "Quilt-Shroud benchmark key, 56 characters long.........";
+
+class NullConsole final : public qsh::platform::Console {
+ public:
+  void Emit(std::span<const std::string_view>, bool) override {}
+};
+
+class FixedClock final : public qsh::platform::Clock {
+ public:
+  qsh::platform::Date GetDate() override { return {2026, 12, 23}; }
+  qsh::platform::TimeOfDay GetTime() override { return {4, 39, 16, 25}; }
+};
+
+alignas(64) std::uint8_t buffer[kBufferBytes];
+
+void FillBuffer() {
+  std::uint32_t x = 12345;
+  for (auto& byte : buffer) {
+    x = x * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(x >> 24);
+  }
+}
+
+void BM_EnCrypt(benchmark::State& state) {
+  NullConsole console;
+  FixedClock clock;
+  static qsh::cipher::BlowfishCrypt crypt(console, clock);
+  crypt.Init(kKey);
+  FillBuffer();
+  for (auto _ : state) {
+    crypt.EnCrypt(buffer, kBufferWords);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBufferBytes);
+}
+BENCHMARK(BM_EnCrypt);
+
+void BM_DeCrypt(benchmark::State& state) {
+  NullConsole console;
+  FixedClock clock;
+  static qsh::cipher::BlowfishCrypt crypt(console, clock);
+  crypt.Init(kKey);
+  FillBuffer();
+  for (auto _ : state) {
+    crypt.DeCrypt(buffer, kBufferWords);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBufferBytes);
+}
+BENCHMARK(BM_DeCrypt);
+
+// The whole construction of the cipher object: key schedule, IV, chain.
+void BM_Init(benchmark::State& state) {
+  NullConsole console;
+  FixedClock clock;
+  for (auto _ : state) {
+    qsh::cipher::BlowfishCrypt crypt(console, clock);
+    benchmark::DoNotOptimize(crypt.Init(kKey));
+    benchmark::DoNotOptimize(crypt.P[0]);
+  }
+}
+BENCHMARK(BM_Init)->Unit(benchmark::kMicrosecond);
+
+#ifdef QSH_BENCH_OPENSSL
+// OpenSSL's Blowfish-CBC, the routine behind its bf-cbc cipher, on the same buffer.
+void OpenSslCbc(benchmark::State& state, int direction) {
+  BF_KEY key;
+  BF_set_key(&key, static_cast<int>(kKey.size()),
+             reinterpret_cast<const unsigned char*>(kKey.data()));
+  FillBuffer();
+  unsigned char iv[8] = {};
+  for (auto _ : state) {
+    BF_cbc_encrypt(buffer, buffer, kBufferBytes, &key, iv, direction);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBufferBytes);
+}
+void BM_OpenSslEncrypt(benchmark::State& state) {
+  OpenSslCbc(state, BF_ENCRYPT);
+}
+void BM_OpenSslDecrypt(benchmark::State& state) {
+  OpenSslCbc(state, BF_DECRYPT);
+}
+BENCHMARK(BM_OpenSslEncrypt);
+BENCHMARK(BM_OpenSslDecrypt);
+#endif
+
+}  // namespace

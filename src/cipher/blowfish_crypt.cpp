@@ -1,0 +1,262 @@
+#include "cipher/blowfish_crypt.h"
+
+#include <bit>
+#include <cassert>
+#include <cstddef>
+#include <cstring>
+
+#include "cipher/pi_table.h"
+#include "qsh_settings.h"
+
+#if defined(__GNUC__) || defined(__clang__)
+#define QSH_INLINE inline __attribute__((always_inline))
+#else
+#define QSH_INLINE inline
+#endif
+
+namespace qsh::cipher {
+namespace {
+
+using Boxes = std::uint32_t[4][256];
+
+// A block's halves are little-endian words at bytes 0..3 (L) and 4..7 (R), whatever the host.
+QSH_INLINE std::uint32_t LoadLe32(const std::uint8_t* b) {
+  std::uint32_t v;
+  std::memcpy(&v, b, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) {
+    v = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+  }
+  return v;
+}
+
+QSH_INLINE void StoreLe32(std::uint8_t* b, std::uint32_t v) {
+  if constexpr (std::endian::native == std::endian::big) {
+    v = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+  }
+  std::memcpy(b, &v, sizeof v);
+}
+
+QSH_INLINE std::uint32_t F(const Boxes& s, std::uint32_t x) {
+  return ((s[0][x >> 24] + s[1][(x >> 16) & 0xFFu]) ^ s[2][(x >> 8) & 0xFFu]) + s[3][x & 0xFFu];
+}
+
+// One Feistel step: `into` takes the subkey and F of the other half. The subkey is applied first
+// so that only the final XOR waits for F.
+QSH_INLINE void Step(std::uint32_t& into, std::uint32_t from, std::uint32_t k, const Boxes& s) {
+  into = (into ^ k) ^ F(s, from);
+}
+
+// 16 rounds; the halves are not exchanged at the end.
+QSH_INLINE void Encipher(std::uint32_t& l, std::uint32_t& r, const std::uint32_t* p,
+                         const Boxes& s) {
+  l ^= p[0];
+  Step(r, l, p[1], s);
+  Step(l, r, p[2], s);
+  Step(r, l, p[3], s);
+  Step(l, r, p[4], s);
+  Step(r, l, p[5], s);
+  Step(l, r, p[6], s);
+  Step(r, l, p[7], s);
+  Step(l, r, p[8], s);
+  Step(r, l, p[9], s);
+  Step(l, r, p[10], s);
+  Step(r, l, p[11], s);
+  Step(l, r, p[12], s);
+  Step(r, l, p[13], s);
+  Step(l, r, p[14], s);
+  Step(r, l, p[15], s);
+  Step(l, r, p[16], s);
+  r ^= p[17];
+}
+
+QSH_INLINE void Decipher(std::uint32_t& l, std::uint32_t& r, const std::uint32_t* p,
+                         const Boxes& s) {
+  r ^= p[17];
+  Step(l, r, p[16], s);
+  Step(r, l, p[15], s);
+  Step(l, r, p[14], s);
+  Step(r, l, p[13], s);
+  Step(l, r, p[12], s);
+  Step(r, l, p[11], s);
+  Step(l, r, p[10], s);
+  Step(r, l, p[9], s);
+  Step(l, r, p[8], s);
+  Step(r, l, p[7], s);
+  Step(l, r, p[6], s);
+  Step(r, l, p[5], s);
+  Step(l, r, p[4], s);
+  Step(r, l, p[3], s);
+  Step(l, r, p[2], s);
+  Step(r, l, p[1], s);
+  l ^= p[0];
+}
+
+// Blocks deciphered side by side. CBC decipherment has no dependency between the block
+// transforms, so the rounds of several blocks overlap in the pipeline; five lanes measured
+// fastest on x86-64 (four leave the ALUs waiting on load latency, six spill registers).
+constexpr std::size_t kLanes = 5;
+
+QSH_INLINE void DecipherLanes(std::uint32_t (&l)[kLanes], std::uint32_t (&r)[kLanes],
+                              const std::uint32_t* p, const Boxes& s) {
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < kLanes; ++k) r[k] ^= p[17];
+#pragma GCC unroll 8
+  for (int i = 16; i >= 2; i -= 2) {
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < kLanes; ++k) Step(l[k], r[k], p[i], s);
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < kLanes; ++k) Step(r[k], l[k], p[i - 1], s);
+  }
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < kLanes; ++k) l[k] ^= p[0];
+}
+
+std::size_t BlocksOf(std::int16_t count) {
+  return count > 0 ? (static_cast<std::size_t>(count) + 1) / 2 : 0;
+}
+
+}  // namespace
+
+bool BlowfishCrypt::Init(std::string_view key) {
+  if (!ChainedCrypt::Init(key)) return false;
+  Rounds = 16;
+  SetCBC(true);
+  return true;
+}
+
+void BlowfishCrypt::LoadSubkeys() {
+  // P holds at most 113 words, PiTable enough for the boxes behind them.
+  assert(Rounds + 2u <= sizeof P / sizeof P[0]);
+  for (unsigned i = 0; i <= Rounds + 1u; ++i) P[i] = PiTable[i];
+  std::size_t v = Rounds + 2u;
+  for (auto& box : S) {
+    for (std::size_t j = 0; j < 256; ++j) box[j] = PiTable[v + j];
+    v += 256;
+  }
+}
+
+void BlowfishCrypt::MixKey(std::string_view key) {
+  // The key repeats end to end over 18 words, its first character in the top byte. An empty key
+  // (which no caller passes) mixes in nothing rather than reading past its end.
+  if (key.empty()) return;
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < 18; ++i) {
+    std::uint32_t w = 0;
+    for (int n = 0; n < 4; ++n) {
+      w = (w << 8) | static_cast<std::uint8_t>(key[pos]);
+      if (++pos == key.size()) pos = 0;
+    }
+    P[i] ^= w;
+  }
+}
+
+void BlowfishCrypt::Build(std::string_view key) {
+  HoldCBC(true);
+  LoadSubkeys();
+  MixKey(key);
+  std::uint8_t block[8];
+  StoreLe32(block, settings::kStartHalf);
+  StoreLe32(block + 4, settings::kStartHalf);
+  // One chain of 521 encipherments, each of the previous output under the subkeys as they stand.
+  for (std::size_t i = 0; i < 18; i += 2) {
+    EnCrypt(block, 2);
+    P[i] = LoadLe32(block);
+    P[i + 1] = LoadLe32(block + 4);
+  }
+  for (auto& box : S) {
+    for (std::size_t j = 0; j < 256; j += 2) {
+      EnCrypt(block, 2);
+      box[j] = LoadLe32(block);
+      box[j + 1] = LoadLe32(block + 4);
+    }
+  }
+  HoldCBC(false);
+}
+
+void BlowfishCrypt::EnCrypt(void* data, std::int16_t count) {
+  auto* b = static_cast<std::uint8_t*>(data);
+  std::size_t blocks = BlocksOf(count);
+  const std::uint32_t* p = P;
+  const Boxes& s = S;
+  if (!CBCInEffect()) {
+    for (; blocks > 0; --blocks, b += 8) {
+      std::uint32_t l = LoadLe32(b);
+      std::uint32_t r = LoadLe32(b + 4);
+      Encipher(l, r, p, s);
+      StoreLe32(b, l);
+      StoreLe32(b + 4, r);
+    }
+    return;
+  }
+  if (blocks == 0) return;
+  // Each block is XORed with the previous ciphertext, which stays in the halves themselves.
+  std::uint32_t l = LoadLe32(ChainReg);
+  std::uint32_t r = LoadLe32(ChainReg + 4);
+  for (; blocks > 0; --blocks, b += 8) {
+    l ^= LoadLe32(b);
+    r ^= LoadLe32(b + 4);
+    Encipher(l, r, p, s);
+    StoreLe32(b, l);
+    StoreLe32(b + 4, r);
+  }
+  StoreLe32(ChainReg, l);
+  StoreLe32(ChainReg + 4, r);
+}
+
+void BlowfishCrypt::DeCrypt(void* data, std::int16_t count) {
+  auto* b = static_cast<std::uint8_t*>(data);
+  std::size_t blocks = BlocksOf(count);
+  const std::uint32_t* p = P;
+  const Boxes& s = S;
+  if (!CBCInEffect()) {
+    for (; blocks > 0; --blocks, b += 8) {
+      std::uint32_t l = LoadLe32(b);
+      std::uint32_t r = LoadLe32(b + 4);
+      Decipher(l, r, p, s);
+      StoreLe32(b, l);
+      StoreLe32(b + 4, r);
+    }
+    return;
+  }
+  if (blocks == 0) return;
+  std::uint32_t xl = LoadLe32(ChainReg);
+  std::uint32_t xr = LoadLe32(ChainReg + 4);
+  for (; blocks >= kLanes; blocks -= kLanes, b += 8 * kLanes) {
+    std::uint32_t l[kLanes];
+    std::uint32_t r[kLanes];
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      l[k] = LoadLe32(b + 8 * k);
+      r[k] = LoadLe32(b + 8 * k + 4);
+    }
+    DecipherLanes(l, r, p, s);
+    // Chain each block to the ciphertext before it: from the last block back, so that every
+    // ciphertext is read before its own block is overwritten.
+    const std::uint32_t last_l = LoadLe32(b + 8 * (kLanes - 1));
+    const std::uint32_t last_r = LoadLe32(b + 8 * (kLanes - 1) + 4);
+#pragma GCC unroll 8
+    for (std::size_t k = kLanes - 1; k > 0; --k) {
+      StoreLe32(b + 8 * k, l[k] ^ LoadLe32(b + 8 * (k - 1)));
+      StoreLe32(b + 8 * k + 4, r[k] ^ LoadLe32(b + 8 * (k - 1) + 4));
+    }
+    StoreLe32(b, l[0] ^ xl);
+    StoreLe32(b + 4, r[0] ^ xr);
+    xl = last_l;
+    xr = last_r;
+  }
+  for (; blocks > 0; --blocks, b += 8) {
+    const std::uint32_t kl = LoadLe32(b);
+    const std::uint32_t kr = LoadLe32(b + 4);
+    std::uint32_t l = kl;
+    std::uint32_t r = kr;
+    Decipher(l, r, p, s);
+    StoreLe32(b, l ^ xl);
+    StoreLe32(b + 4, r ^ xr);
+    xl = kl;
+    xr = kr;
+  }
+  StoreLe32(ChainReg, xl);
+  StoreLe32(ChainReg + 4, xr);
+}
+
+}  // namespace qsh::cipher
