@@ -93,7 +93,8 @@ QSH_INLINE void Decipher(std::uint32_t& l, std::uint32_t& r, const std::uint32_t
 
 // Blocks deciphered side by side. CBC decipherment has no dependency between the block
 // transforms, so the rounds of several blocks overlap in the pipeline; five lanes measured
-// fastest on x86-64 (four leave the ALUs waiting on load latency, six spill registers).
+// fastest on x86-64 (four leave the pipeline waiting on the rounds' latency, six spill
+// registers).
 constexpr std::size_t kLanes = 5;
 
 QSH_INLINE void DecipherLanes(std::uint32_t (&l)[kLanes], std::uint32_t (&r)[kLanes],
@@ -125,7 +126,7 @@ bool BlowfishCrypt::Init(std::string_view key) {
 }
 
 void BlowfishCrypt::LoadSubkeys() {
-  // P holds at most 113 words, PiTable enough for the boxes behind them.
+  // Rounds is 0 or 16 here; up to 111 the loads stay inside P and PiTable.
   assert(Rounds + 2u <= sizeof P / sizeof P[0]);
   for (unsigned i = 0; i <= Rounds + 1u; ++i) P[i] = PiTable[i];
   std::size_t v = Rounds + 2u;
