@@ -1,6 +1,7 @@
 // The committed engine vectors, checked in both directions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
