@@ -1,0 +1,123 @@
+// Ctrl-C delivered to running tools at several moments.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/tool_runner.h"
+
+namespace qsh::e2e {
+namespace {
+
+struct Interrupted {
+  int exit_code;
+  std::string out;
+};
+
+// Starts the tool, sends SIGINT after delay, and collects what it wrote and how it ended.
+// With drain unset nobody reads the console until the break, so the tool is blocked in a
+// console write when it arrives.
+Interrupted RunAndInterrupt(const std::string& tool, const std::vector<std::string>& args,
+                            const std::string& cwd, std::chrono::milliseconds delay, bool drain) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  if (!drain) fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(120);
+    dup2(fds[1], 1);
+    close(fds[0]);
+    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(tool.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  Interrupted result{-1, {}};
+  auto read_all = [&] {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
+  };
+  std::thread reader;
+  if (drain) reader = std::thread(read_all);
+  std::this_thread::sleep_for(delay);
+  kill(pid, SIGINT);
+  if (drain) {
+    reader.join();
+  } else {
+    read_all();
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+TEST(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
+  TempDir dir;
+  const std::string plain = RandomBytes(256u * 1024 * 1024, 11);
+  WriteFile(dir / "big.bin", plain);
+  ASSERT_EQ(Exec(ToolPath("QSH-386"), {"E", "key", "big.bin", "big.qsx"}, dir.path()).exit_code, 0);
+  const std::string cipher = ReadFile(dir / "big.qsx");
+
+  struct Moment {
+    int ms;
+    bool drain;
+  } const moments[] = {{30, true}, {120, true}, {300, true}, {150, false}};
+  int delivered = 0;
+  for (const Moment& moment : moments) {
+    for (const char* tool : {"QSH-386", "QSH-86"}) {
+      for (const std::string mode : {"E", "D", "in-place"}) {
+        std::vector<std::string> args;
+        if (mode == "E") args = {"E", "key", "big.bin", "out"};
+        if (mode == "D") args = {"D", "key", "big.qsx", "out"};
+        if (mode == "in-place") {
+          std::filesystem::copy_file(dir / "big.bin", dir / "X.QSX",
+                                     std::filesystem::copy_options::overwrite_existing);
+          args = {"E", "key", "X.QSX"};
+        }
+        const Interrupted r = RunAndInterrupt(ToolPath(tool), args, dir.path(),
+                                              std::chrono::milliseconds(moment.ms), moment.drain);
+        ++delivered;
+        SCOPED_TRACE(std::string(tool) + " " + mode + " after " + std::to_string(moment.ms) +
+                     " ms" + (moment.drain ? "" : ", console blocked"));
+        ASSERT_NE(r.exit_code, 0) << "the run ended before the break; use a larger file";
+        EXPECT_EQ(r.exit_code, 255);
+        const std::string tail = r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+        if (std::string(tool) == "QSH-86") {
+          EXPECT_TRUE(r.out.ends_with("\r\nProgram halted!\r\nError 255 = Ctrl-Break pressed \r\n"))
+              << tail;
+        } else {
+          const std::string report = "\r\nProgram halted!\r\nYou pressed Ctrl-C\r\n";
+          const std::size_t at = r.out.rfind(report);
+          ASSERT_NE(at, std::string::npos) << tail;
+          const std::string notice = r.out.substr(at + report.size());
+          EXPECT_TRUE(notice.starts_with("Runtime error 0 at 0:") && notice.ends_with(".\r\n"))
+              << notice;
+        }
+        EXPECT_TRUE(ReadFile(dir / "big.bin") == plain);
+        EXPECT_TRUE(ReadFile(dir / "big.qsx") == cipher);
+        if (mode == "in-place") {
+          EXPECT_TRUE(ReadFile(dir / "X.QSX") == plain);
+          for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+            EXPECT_EQ(e.path().filename().string().find(".qsh"), std::string::npos);
+          }
+        }
+      }
+    }
+  }
+  RecordProperty("interrupts_delivered", delivered);
+}
+
+}  // namespace
+}  // namespace qsh::e2e
