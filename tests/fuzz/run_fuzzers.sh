@@ -4,6 +4,8 @@
 # leak, timeout, memory blow-up or sanitizer report; failing inputs are kept in
 # build-fuzz/fuzz-artifacts. Ends with a table of executions and seconds per target.
 #   tests/fuzz/run_fuzzers.sh [seconds per target, default 60]
+# To replay a failing input: build-fuzz/fuzz/<target> <input file>; with QSH_FUZZ_VERBOSE=1
+# set, every run of the tool that the input makes is shown with its console.
 set -euo pipefail
 
 seconds=${1:-60}
