@@ -17,12 +17,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
     return 2;
   }
-  struct Spec {
+  struct VectorCase {
     const char* name;
     std::string key;
     std::size_t blocks;
   };
-  const Spec specs[] = {
+  const VectorCase cases[] = {
       {"one_char", "x", 1},
       {"four_chars", "ABCD", 3},
       {"five_chars", "ABCDE", 5},
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
       {"long_stream", "Quilt-Shroud", 512},
   };
   std::mt19937 rng(19260514);
-  for (const Spec& s : specs) {
+  for (const VectorCase& s : cases) {
     testing::CapturingConsole console;
     testing::FixedClock clock;
     BlowfishCrypt crypt(console, clock);
