@@ -118,32 +118,27 @@ TimeOfDay Runtime::GetTime() {
   return os_.Now();
 }
 
-__attribute__((noinline)) void Runtime::Reset(File& f, std::string_view name) {
-  const void* const site = __builtin_return_address(0);
+template <class OpenFn>
+void Runtime::OpenSuspended(File& f, const void* site, OpenFn open) {
   CheckBreak(site);
   Handle h = kNoHandle;
-  io_result_ = os_.OpenRead(name, h);
+  io_result_ = open(h);
   if (io_result_ == dos::kBreak) CheckBreak(site);
   f.handle = io_result_ == 0 ? h : kNoHandle;
 }
 
+__attribute__((noinline)) void Runtime::Reset(File& f, std::string_view name) {
+  OpenSuspended(f, __builtin_return_address(0), [&](Handle& h) { return os_.OpenRead(name, h); });
+}
+
 __attribute__((noinline)) void Runtime::Rewrite(File& f, std::string_view name) {
-  const void* const site = __builtin_return_address(0);
-  CheckBreak(site);
-  Handle h = kNoHandle;
-  io_result_ = os_.Create(name, h);
-  if (io_result_ == dos::kBreak) CheckBreak(site);
-  f.handle = io_result_ == 0 ? h : kNoHandle;
+  OpenSuspended(f, __builtin_return_address(0), [&](Handle& h) { return os_.Create(name, h); });
 }
 
 __attribute__((noinline)) void Runtime::RewriteTemp(File& f, std::string_view near_name,
                                                     std::string& temp_name) {
-  const void* const site = __builtin_return_address(0);
-  CheckBreak(site);
-  Handle h = kNoHandle;
-  io_result_ = os_.CreateTemp(near_name, temp_name, h);
-  if (io_result_ == dos::kBreak) CheckBreak(site);
-  f.handle = io_result_ == 0 ? h : kNoHandle;
+  OpenSuspended(f, __builtin_return_address(0),
+                [&](Handle& h) { return os_.CreateTemp(near_name, temp_name, h); });
 }
 
 IoCode Runtime::IoResult() {

@@ -120,6 +120,9 @@ class Runtime final : public Console, public Clock {
   int ExecuteImpl(void (*body)(void*), void* ctx);
   [[noreturn]] void Fail(IoCode code, const void* site);
   void CheckBreak(const void* site);
+  // An open or create with the error stop suspended: its result waits for IoResult.
+  template <class OpenFn>
+  void OpenSuspended(File& f, const void* site, OpenFn open);
   void ConsoleBytes(std::string_view text);
   void FlushConsole();
 
