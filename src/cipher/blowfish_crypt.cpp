@@ -40,6 +40,37 @@ QSH_INLINE std::uint32_t F(const Boxes& s, std::uint32_t x) {
   return ((s[0][x >> 24] + s[1][(x >> 16) & 0xFFu]) ^ s[2][(x >> 8) & 0xFFu]) + s[3][x & 0xFFu];
 }
 
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define QSH_BF_STEP_ASM 1
+// Step for x86-64 CPUs with BMI1, for the encipherment chain of CBC, whose speed is the
+// latency of its rounds. Every index of F is one bextr (or one movzbl for the low byte), so all
+// four loads start a cycle after the half is ready; the compiler's code spends two instructions
+// on the second byte. Written out whole so that the subkey XOR stays off the chain: the
+// compiler otherwise reassociates it into the XOR that waits for F.
+QSH_INLINE void StepBmi(std::uint32_t& into, std::uint32_t from, std::uint32_t k, const Boxes& s) {
+  std::uint64_t t0;
+  std::uint64_t t1;
+  std::uint64_t t2;
+  std::uint64_t t3;
+  into ^= k;
+  __asm__(
+      "bextrl %k[c0], %k[x], %k[t0]\n\t"
+      "bextrl %k[c1], %k[x], %k[t1]\n\t"
+      "bextrl %k[c2], %k[x], %k[t2]\n\t"
+      "movzbl %b[x], %k[t3]\n\t"
+      "movl (%[s],%[t0],4), %k[t0]\n\t"
+      "addl 1024(%[s],%[t1],4), %k[t0]\n\t"
+      "xorl 2048(%[s],%[t2],4), %k[t0]\n\t"
+      "addl 3072(%[s],%[t3],4), %k[t0]\n\t"
+      "xorl %k[t0], %k[into]"
+      : [into] "+r"(into), [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3)
+      // bextr's control word: length 8 in bits 8..15, start bit in 0..7.
+      : [x] "r"(from), [c0] "r"(0x0818u), [c1] "r"(0x0810u), [c2] "r"(0x0808u), [s] "r"(&s[0][0]),
+        "m"(s)
+      : "cc");
+}
+#endif
+
 // One Feistel step: `into` takes the subkey and F of the other half. The subkey is applied first
 // so that only the final XOR waits for F.
 QSH_INLINE void Step(std::uint32_t& into, std::uint32_t from, std::uint32_t k, const Boxes& s) {
@@ -193,6 +224,25 @@ void BlowfishCrypt::EnCrypt(void* data, std::int16_t count) {
   // Each block is XORed with the previous ciphertext, which stays in the halves themselves.
   std::uint32_t l = LoadLe32(ChainReg);
   std::uint32_t r = LoadLe32(ChainReg + 4);
+#ifdef QSH_BF_STEP_ASM
+  if (__builtin_cpu_supports("bmi")) {
+    for (; blocks > 0; --blocks, b += 8) {
+      l ^= LoadLe32(b) ^ p[0];
+      r ^= LoadLe32(b + 4);
+#pragma GCC unroll 8
+      for (int i = 1; i <= 16; i += 2) {
+        StepBmi(r, l, p[i], s);
+        StepBmi(l, r, p[i + 1], s);
+      }
+      r ^= p[17];
+      StoreLe32(b, l);
+      StoreLe32(b + 4, r);
+    }
+    StoreLe32(ChainReg, l);
+    StoreLe32(ChainReg + 4, r);
+    return;
+  }
+#endif
   for (; blocks > 0; --blocks, b += 8) {
     l ^= LoadLe32(b);
     r ^= LoadLe32(b + 4);
