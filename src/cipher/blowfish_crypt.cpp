@@ -143,11 +143,17 @@ QSH_INLINE void DecipherLanes(std::uint32_t (&l)[kLanes], std::uint32_t (&r)[kLa
   for (std::size_t k = 0; k < kLanes; ++k) l[k] ^= p[0];
 }
 
+bool g_portable_only = false;
+
 std::size_t BlocksOf(std::int16_t count) {
   return count > 0 ? (static_cast<std::size_t>(count) + 1) / 2 : 0;
 }
 
 }  // namespace
+
+void UsePortableRoundsOnly(bool portable_only) {
+  g_portable_only = portable_only;
+}
 
 bool BlowfishCrypt::Init(std::string_view key) {
   if (!ChainedCrypt::Init(key)) return false;
@@ -225,7 +231,7 @@ void BlowfishCrypt::EnCrypt(void* data, std::int16_t count) {
   std::uint32_t l = LoadLe32(ChainReg);
   std::uint32_t r = LoadLe32(ChainReg + 4);
 #ifdef QSH_BF_STEP_ASM
-  if (__builtin_cpu_supports("bmi")) {
+  if (!g_portable_only && __builtin_cpu_supports("bmi")) {
     for (; blocks > 0; --blocks, b += 8) {
       l ^= LoadLe32(b) ^ p[0];
       r ^= LoadLe32(b + 4);
