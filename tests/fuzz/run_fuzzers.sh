@@ -31,6 +31,7 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+rm -rf "$artifacts"
 mkdir -p "$artifacts"
 
 # One target: its corpus copy, its log; the exit code tells whether libFuzzer found anything.
