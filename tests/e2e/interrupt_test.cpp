@@ -21,7 +21,8 @@ struct Interrupted {
   std::string out;
 };
 
-// Starts the tool, sends SIGINT after delay, and collects what it wrote and how it ended.
+// Starts the tool, sends SIGINT once the run has been going for delay, and collects what it
+// wrote and how it ended.
 // With drain unset nobody reads the console until the break, so the tool is blocked in a
 // console write when it arrives.
 Interrupted RunAndInterrupt(const std::string& tool, const std::vector<std::string>& args,
@@ -42,19 +43,29 @@ Interrupted RunAndInterrupt(const std::string& tool, const std::vector<std::stri
   }
   close(fds[1]);
   Interrupted result{-1, {}};
-  auto read_all = [&] {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
+  char buffer[4096];
+  auto read_some = [&] {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n > 0) result.out.append(buffer, static_cast<std::size_t>(n));
+    return n > 0;
   };
+  // The delay counts from the start of the run proper, whatever the start-up costs (a
+  // sanitizer build on a loaded machine takes a while): the break handler is in place by then.
+  while (result.out.find("Initializing key\r\n") == std::string::npos && read_some()) {
+  }
   std::thread reader;
-  if (drain) reader = std::thread(read_all);
+  if (drain)
+    reader = std::thread([&] {
+      while (read_some()) {
+      }
+    });
   std::this_thread::sleep_for(delay);
   kill(pid, SIGINT);
   if (drain) {
     reader.join();
   } else {
-    read_all();
+    while (read_some()) {
+    }
   }
   close(fds[0]);
   int status = 0;
