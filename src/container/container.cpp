@@ -123,8 +123,7 @@ void EncryptRun(Container& c, std::string_view input_name, std::string& output_n
   std::uint8_t iv[8];
   c.cipher.GetIV(iv);
 
-  std::int64_t pass = 0;
-  for (pass = 1; pass <= passes; ++pass) {
+  for (std::int64_t pass = 1; pass <= passes; ++pass) {
     const std::uint32_t got = c.rt.BlockRead(c.input, g_buffer, kChunkBytes);
     c.cipher.EnCrypt(g_buffer, kChunkWords);
     WriteChecked(c, g_buffer, got);
