@@ -70,7 +70,9 @@ void Runtime::CheckBreak(const void* site) {
 void Runtime::Fail(IoCode code, const void* site) {
   if (code == dos::kBreak) {
     CheckBreak(site);
-    code = dos::kReadError;  // a break that vanished: should not happen
+    // Not taken during the termination sequence, whose only operations are console writes:
+    // the interrupted write counts as failed.
+    code = dos::kWriteError;
   }
   RunErrorAt(code, CodeOffset(site));
 }
