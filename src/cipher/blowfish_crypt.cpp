@@ -69,6 +69,31 @@ QSH_INLINE void StepBmi(std::uint32_t& into, std::uint32_t from, std::uint32_t k
         "m"(s)
       : "cc");
 }
+
+// Step for the deciphering lanes, whose speed is the number of uops per round rather than its
+// latency. One temporary serves every index and one gathers F, so that five lanes' halves, the
+// boxes' base and the two bextr controls all stay in registers; the top byte is a move and a
+// shift, which needs no third control.
+QSH_INLINE void StepBmiLane(std::uint32_t& into, std::uint32_t from, std::uint32_t k,
+                            const Boxes& s) {
+  std::uint64_t t;
+  std::uint32_t f;
+  into ^= k;
+  __asm__(
+      "movl %k[x], %k[t]\n\t"
+      "shrl $24, %k[t]\n\t"
+      "movl (%[s],%[t],4), %k[f]\n\t"
+      "bextrl %k[c1], %k[x], %k[t]\n\t"
+      "addl 1024(%[s],%[t],4), %k[f]\n\t"
+      "bextrl %k[c2], %k[x], %k[t]\n\t"
+      "xorl 2048(%[s],%[t],4), %k[f]\n\t"
+      "movzbl %b[x], %k[t]\n\t"
+      "addl 3072(%[s],%[t],4), %k[f]\n\t"
+      "xorl %k[f], %k[into]"
+      : [into] "+r"(into), [t] "=&r"(t), [f] "=&r"(f)
+      : [x] "r"(from), [c1] "r"(0x0810u), [c2] "r"(0x0808u), [s] "r"(&s[0][0]), "m"(s)
+      : "cc");
+}
 #endif
 
 // One Feistel step: `into` takes the subkey and F of the other half. The subkey is applied first
@@ -124,10 +149,13 @@ QSH_INLINE void Decipher(std::uint32_t& l, std::uint32_t& r, const std::uint32_t
 
 // Blocks deciphered side by side. CBC decipherment has no dependency between the block
 // transforms, so the rounds of several blocks overlap in the pipeline; five lanes measured
-// fastest on x86-64 (four leave the pipeline waiting on the rounds' latency, six spill
-// registers).
+// fastest on x86-64, with either step (four leave the pipeline waiting on the rounds' latency,
+// six spill registers).
 constexpr std::size_t kLanes = 5;
 
+using StepFn = void (*)(std::uint32_t&, std::uint32_t, std::uint32_t, const Boxes&);
+
+template <StepFn kStep>
 QSH_INLINE void DecipherLanes(std::uint32_t (&l)[kLanes], std::uint32_t (&r)[kLanes],
                               const std::uint32_t* p, const Boxes& s) {
 #pragma GCC unroll 8
@@ -135,12 +163,46 @@ QSH_INLINE void DecipherLanes(std::uint32_t (&l)[kLanes], std::uint32_t (&r)[kLa
 #pragma GCC unroll 8
   for (int i = 16; i >= 2; i -= 2) {
 #pragma GCC unroll 8
-    for (std::size_t k = 0; k < kLanes; ++k) Step(l[k], r[k], p[i], s);
+    for (std::size_t k = 0; k < kLanes; ++k) kStep(l[k], r[k], p[i], s);
 #pragma GCC unroll 8
-    for (std::size_t k = 0; k < kLanes; ++k) Step(r[k], l[k], p[i - 1], s);
+    for (std::size_t k = 0; k < kLanes; ++k) kStep(r[k], l[k], p[i - 1], s);
   }
 #pragma GCC unroll 8
   for (std::size_t k = 0; k < kLanes; ++k) l[k] ^= p[0];
+}
+
+// Deciphers the chained blocks kLanes at a time and returns past them; `blocks` keeps the rest,
+// xl:xr the last ciphertext read.
+template <StepFn kStep>
+std::uint8_t* DecipherGroups(std::uint8_t* b, std::size_t& blocks, const std::uint32_t* p,
+                             const Boxes& s, std::uint32_t& xl, std::uint32_t& xr) {
+  // The subkeys are read from the stack, so that they need no base register of their own.
+  std::uint32_t keys[18];
+  std::memcpy(keys, p, sizeof keys);
+  for (; blocks >= kLanes; blocks -= kLanes, b += 8 * kLanes) {
+    std::uint32_t l[kLanes];
+    std::uint32_t r[kLanes];
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      l[k] = LoadLe32(b + 8 * k);
+      r[k] = LoadLe32(b + 8 * k + 4);
+    }
+    DecipherLanes<kStep>(l, r, keys, s);
+    // Chain each block to the ciphertext before it: from the last block back, so that every
+    // ciphertext is read before its own block is overwritten.
+    const std::uint32_t last_l = LoadLe32(b + 8 * (kLanes - 1));
+    const std::uint32_t last_r = LoadLe32(b + 8 * (kLanes - 1) + 4);
+#pragma GCC unroll 8
+    for (std::size_t k = kLanes - 1; k > 0; --k) {
+      StoreLe32(b + 8 * k, l[k] ^ LoadLe32(b + 8 * (k - 1)));
+      StoreLe32(b + 8 * k + 4, r[k] ^ LoadLe32(b + 8 * (k - 1) + 4));
+    }
+    StoreLe32(b, l[0] ^ xl);
+    StoreLe32(b + 4, r[0] ^ xr);
+    xl = last_l;
+    xr = last_r;
+  }
+  return b;
 }
 
 bool g_portable_only = false;
@@ -278,28 +340,13 @@ void BlowfishCrypt::DeCrypt(void* data, std::int16_t count) {
   if (blocks == 0) return;
   std::uint32_t xl = LoadLe32(ChainReg);
   std::uint32_t xr = LoadLe32(ChainReg + 4);
-  for (; blocks >= kLanes; blocks -= kLanes, b += 8 * kLanes) {
-    std::uint32_t l[kLanes];
-    std::uint32_t r[kLanes];
-#pragma GCC unroll 8
-    for (std::size_t k = 0; k < kLanes; ++k) {
-      l[k] = LoadLe32(b + 8 * k);
-      r[k] = LoadLe32(b + 8 * k + 4);
-    }
-    DecipherLanes(l, r, p, s);
-    // Chain each block to the ciphertext before it: from the last block back, so that every
-    // ciphertext is read before its own block is overwritten.
-    const std::uint32_t last_l = LoadLe32(b + 8 * (kLanes - 1));
-    const std::uint32_t last_r = LoadLe32(b + 8 * (kLanes - 1) + 4);
-#pragma GCC unroll 8
-    for (std::size_t k = kLanes - 1; k > 0; --k) {
-      StoreLe32(b + 8 * k, l[k] ^ LoadLe32(b + 8 * (k - 1)));
-      StoreLe32(b + 8 * k + 4, r[k] ^ LoadLe32(b + 8 * (k - 1) + 4));
-    }
-    StoreLe32(b, l[0] ^ xl);
-    StoreLe32(b + 4, r[0] ^ xr);
-    xl = last_l;
-    xr = last_r;
+#ifdef QSH_BF_STEP_ASM
+  if (!g_portable_only && __builtin_cpu_supports("bmi")) {
+    b = DecipherGroups<StepBmiLane>(b, blocks, p, s, xl, xr);
+  } else
+#endif
+  {
+    b = DecipherGroups<Step>(b, blocks, p, s, xl, xr);
   }
   for (; blocks > 0; --blocks, b += 8) {
     const std::uint32_t kl = LoadLe32(b);

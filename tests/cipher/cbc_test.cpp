@@ -90,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Lengths around every grouping the decipher loop may use, and a full buffer.
 TEST_F(CbcTest, BothDirectionsMatchTheModelForEveryLength) {
-  // Both the processor-specific and the portable rounds of the chained encipherment.
+  // Both the processor-specific and the portable rounds, of chained encipherment and of the
+  // deciphering lanes.
   for (bool portable : {false, true}) {
     UsePortableRoundsOnly(portable);
     std::vector<std::size_t> lengths;
