@@ -32,8 +32,8 @@ class BlowfishCrypt final : public ChainedCrypt {
   std::uint32_t S[4][256] = {};
 };
 
-// Makes chained encipherment use the portable rounds even where the processor offers the
-// faster path, so that tests cover both; off by default.
+// Makes chained encipherment and the decipher lanes use the portable rounds even where the
+// processor offers the faster path, so that tests cover both; off by default.
 void UsePortableRoundsOnly(bool portable_only);
 
 }  // namespace qsh::cipher

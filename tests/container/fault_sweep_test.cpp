@@ -113,7 +113,8 @@ TEST(FaultSweep, EveryFailingCallOfEveryOperation) {
   };
   int driven = 0;
   for (const Scenario& s : Scenarios()) {
-    for (const auto& [op, count] : CleanCalls(s)) {
+    for (const auto& [clean_op, count] : CleanCalls(s)) {
+      const IoOp op = clean_op;  // a plain variable, so that the lambda below may capture it
       if (!codes.contains(op)) continue;
       const platform::IoCode code = codes.at(op);
       for (int k = 1; k <= count; ++k) {
