@@ -151,12 +151,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The exit code: success, or what the plan explains: an injected result, the disk-full
   // stop where the space is limited, 255 for a break (also one that cuts a call short), and
-  // a read error for a call cut short by a break that never arrived.
+  // a write error for a call cut short by a break that never arrived.
   bool explained =
       code == 0 || (code == 101 && os.disk_space >= 0) || (code == 255 && break_check > 0);
   for (const FakeOs::Fault& f : faults) {
     explained =
-        explained || code == (f.code & 0xFF) || (f.code == dos::kBreak && code == dos::kReadError);
+        explained || code == (f.code & 0xFF) || (f.code == dos::kBreak && code == dos::kWriteError);
   }
   QSH_FUZZ_CHECK(explained, run);
   QSH_FUZZ_CHECK(code != 0 || completed, run);
