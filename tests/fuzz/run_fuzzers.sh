@@ -4,6 +4,8 @@
 # leak, timeout, memory blow-up or sanitizer report; failing inputs are kept in
 # build-fuzz/fuzz-artifacts. Ends with a table of executions and seconds per target.
 #   tests/fuzz/run_fuzzers.sh [seconds per target, default 60]
+# FUZZ_SEED fixes libFuzzer's random seed (default 0: a fresh seed each run); the test script
+# sets 1 so that CI runs are reproducible.
 # To replay a failing input: build-fuzz/fuzz/<target> <input file>; with QSH_FUZZ_VERBOSE=1
 # set, every run of the tool that the input makes is shown with its console.
 set -euo pipefail
@@ -40,7 +42,7 @@ run_target() {
   local dict=()
   cp -r "tests/fuzz/corpus/$t" "$work/$t"
   [ -f "tests/fuzz/$t.dict" ] && dict=("-dict=tests/fuzz/$t.dict")
-  "$bin_dir/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$bin_dir/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -seed="${FUZZ_SEED:-0}" \
     -artifact_prefix="$artifacts/$t-" "${dict[@]}" "$work/$t" >"$work/$t.log" 2>&1
 }
 
