@@ -147,6 +147,21 @@ QSH_INLINE void Decipher(std::uint32_t& l, std::uint32_t& r, const std::uint32_t
   l ^= p[0];
 }
 
+using BlockFn = void (*)(std::uint32_t&, std::uint32_t&, const std::uint32_t*, const Boxes&);
+
+// Transforms each block on its own, with chaining suspended.
+template <BlockFn kTransform>
+QSH_INLINE void EachAlone(std::uint8_t* b, std::size_t blocks, const std::uint32_t* p,
+                          const Boxes& s) {
+  for (; blocks > 0; --blocks, b += 8) {
+    std::uint32_t l = LoadLe32(b);
+    std::uint32_t r = LoadLe32(b + 4);
+    kTransform(l, r, p, s);
+    StoreLe32(b, l);
+    StoreLe32(b + 4, r);
+  }
+}
+
 // Blocks deciphered side by side. CBC decipherment has no dependency between the block
 // transforms, so the rounds of several blocks overlap in the pipeline; five lanes measured
 // fastest on x86-64, with either step (four leave the pipeline waiting on the rounds' latency,
@@ -279,13 +294,7 @@ void BlowfishCrypt::EnCrypt(void* data, std::int16_t count) {
   const std::uint32_t* p = P;
   const Boxes& s = S;
   if (!CBCInEffect()) {
-    for (; blocks > 0; --blocks, b += 8) {
-      std::uint32_t l = LoadLe32(b);
-      std::uint32_t r = LoadLe32(b + 4);
-      Encipher(l, r, p, s);
-      StoreLe32(b, l);
-      StoreLe32(b + 4, r);
-    }
+    EachAlone<Encipher>(b, blocks, p, s);
     return;
   }
   if (blocks == 0) return;
@@ -328,13 +337,7 @@ void BlowfishCrypt::DeCrypt(void* data, std::int16_t count) {
   const std::uint32_t* p = P;
   const Boxes& s = S;
   if (!CBCInEffect()) {
-    for (; blocks > 0; --blocks, b += 8) {
-      std::uint32_t l = LoadLe32(b);
-      std::uint32_t r = LoadLe32(b + 4);
-      Decipher(l, r, p, s);
-      StoreLe32(b, l);
-      StoreLe32(b + 4, r);
-    }
+    EachAlone<Decipher>(b, blocks, p, s);
     return;
   }
   if (blocks == 0) return;

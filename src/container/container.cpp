@@ -76,6 +76,18 @@ void WriteChecked(Container& c, const void* data, std::uint32_t n) {
   WriteCheck(c, c.rt.BlockWrite(c.output, data, n), n);
 }
 
+// Passes 1 to passes: a whole chunk read, transformed in place, written; then the progress
+// line, which counts one pass more for the final part.
+void FullPasses(Container& c, std::int64_t passes,
+                void (cipher::BlowfishCrypt::*transform)(void*, std::int16_t)) {
+  for (std::int64_t pass = 1; pass <= passes; ++pass) {
+    const std::uint32_t got = c.rt.BlockRead(c.input, g_buffer, kChunkBytes);
+    (c.cipher.*transform)(g_buffer, kChunkWords);
+    WriteChecked(c, g_buffer, got);
+    ProgressLine(c, pass, passes + 1);
+  }
+}
+
 }  // namespace
 
 void KeySetup(Container& c, std::string_view key) {
@@ -123,12 +135,7 @@ void EncryptRun(Container& c, std::string_view input_name, std::string& output_n
   std::uint8_t iv[8];
   c.cipher.GetIV(iv);
 
-  for (std::int64_t pass = 1; pass <= passes; ++pass) {
-    const std::uint32_t got = c.rt.BlockRead(c.input, g_buffer, kChunkBytes);
-    c.cipher.EnCrypt(g_buffer, kChunkWords);
-    WriteChecked(c, g_buffer, got);
-    ProgressLine(c, pass, passes + 1);
-  }
+  FullPasses(c, passes, &cipher::BlowfishCrypt::EnCrypt);
   if (rest > 0) {
     c.rt.BlockRead(c.input, g_buffer, kChunkBytes);
     // rest + pad is the next multiple of 8, so the padding never runs past the buffer.
@@ -191,12 +198,7 @@ void DecryptRun(Container& c, std::string_view input_name, std::string& output_n
   OutputFile out(c, output_name);
   out.Create();
 
-  for (std::int64_t pass = 1; pass <= passes; ++pass) {
-    const std::uint32_t got = c.rt.BlockRead(c.input, g_buffer, kChunkBytes);
-    c.cipher.DeCrypt(g_buffer, kChunkWords);
-    WriteChecked(c, g_buffer, got);
-    ProgressLine(c, pass, passes + 1);
-  }
+  FullPasses(c, passes, &cipher::BlowfishCrypt::DeCrypt);
   if (rest > 0) {
     const std::uint32_t got = c.rt.BlockRead(c.input, g_buffer, kChunkBytes);
     const auto words = static_cast<std::int16_t>(std::min<std::int64_t>(rest / 4 + 2, kChunkWords));
