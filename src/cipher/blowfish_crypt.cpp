@@ -70,30 +70,36 @@ QSH_INLINE void StepBmi(std::uint32_t& into, std::uint32_t from, std::uint32_t k
       : "cc");
 }
 
-// Step for the deciphering lanes, whose speed is the number of uops per round rather than its
-// latency. One temporary serves every index and one gathers F, so that five lanes' halves, the
-// boxes' base and the two bextr controls all stay in registers; the top byte is a move and a
-// shift, which needs no third control.
-QSH_INLINE void StepBmiLane(std::uint32_t& into, std::uint32_t from, std::uint32_t k,
-                            const Boxes& s) {
+// The deciphering lanes' speed is the number of uops per round rather than its latency, and
+// five lanes' halves, two bextr controls, a temporary and F take up the registers. Read from a
+// copy of the boxes in this thread's static storage, the loads are addressed off the thread
+// pointer and need no base register; that leaves one for shrx's count, which takes the top
+// byte in one uop where a move and a shift took two. Only an executable may address its own
+// thread storage this way, so a shared build keeps the portable lanes.
+#if defined(__PIE__) || !defined(__PIC__)
+#define QSH_BF_LANE_ASM 1
+alignas(64) thread_local __attribute__((tls_model("local-exec"))) std::uint32_t
+    g_lane_boxes[4][256] __asm__("qsh_bf_lane_boxes");
+
+QSH_INLINE void StepLane(std::uint32_t& into, std::uint32_t from, std::uint32_t k, const Boxes&) {
   std::uint64_t t;
   std::uint32_t f;
   into ^= k;
   __asm__(
-      "movl %k[x], %k[t]\n\t"
-      "shrl $24, %k[t]\n\t"
-      "movl (%[s],%[t],4), %k[f]\n\t"
+      "shrxl %k[c0], %k[x], %k[t]\n\t"
+      "movl %%fs:qsh_bf_lane_boxes@tpoff(,%[t],4), %k[f]\n\t"
       "bextrl %k[c1], %k[x], %k[t]\n\t"
-      "addl 1024(%[s],%[t],4), %k[f]\n\t"
+      "addl %%fs:qsh_bf_lane_boxes@tpoff+1024(,%[t],4), %k[f]\n\t"
       "bextrl %k[c2], %k[x], %k[t]\n\t"
-      "xorl 2048(%[s],%[t],4), %k[f]\n\t"
+      "xorl %%fs:qsh_bf_lane_boxes@tpoff+2048(,%[t],4), %k[f]\n\t"
       "movzbl %b[x], %k[t]\n\t"
-      "addl 3072(%[s],%[t],4), %k[f]\n\t"
+      "addl %%fs:qsh_bf_lane_boxes@tpoff+3072(,%[t],4), %k[f]\n\t"
       "xorl %k[f], %k[into]"
       : [into] "+r"(into), [t] "=&r"(t), [f] "=&r"(f)
-      : [x] "r"(from), [c1] "r"(0x0810u), [c2] "r"(0x0808u), [s] "r"(&s[0][0]), "m"(s)
+      : [x] "r"(from), [c0] "r"(24u), [c1] "r"(0x0810u), [c2] "r"(0x0808u), "m"(g_lane_boxes)
       : "cc");
 }
+#endif
 #endif
 
 // One Feistel step: `into` takes the subkey and F of the other half. The subkey is applied first
@@ -343,9 +349,10 @@ void BlowfishCrypt::DeCrypt(void* data, std::int16_t count) {
   if (blocks == 0) return;
   std::uint32_t xl = LoadLe32(ChainReg);
   std::uint32_t xr = LoadLe32(ChainReg + 4);
-#ifdef QSH_BF_STEP_ASM
-  if (!g_portable_only && __builtin_cpu_supports("bmi")) {
-    b = DecipherGroups<StepBmiLane>(b, blocks, p, s, xl, xr);
+#ifdef QSH_BF_LANE_ASM
+  if (!g_portable_only && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
+    std::memcpy(g_lane_boxes, S, sizeof S);
+    b = DecipherGroups<StepLane>(b, blocks, p, s, xl, xr);
   } else
 #endif
   {
