@@ -132,6 +132,7 @@ void EncryptRun(Container& c, std::string_view input_name, std::string& output_n
 
   OutputFile out(c, output_name);
   out.Create();
+  c.rt.Reserve(c.output, passes * kChunkBytes + (rest > 0 ? rest + pad : 0) + kTrailerBytes);
   std::uint8_t iv[8];
   c.cipher.GetIV(iv);
 
@@ -197,6 +198,7 @@ void DecryptRun(Container& c, std::string_view input_name, std::string& output_n
 
   OutputFile out(c, output_name);
   out.Create();
+  c.rt.Reserve(c.output, length);
 
   FullPasses(c, passes, &cipher::BlowfishCrypt::DeCrypt);
   if (rest > 0) {

@@ -151,6 +151,8 @@ LinuxOs::LinuxOs() {
 }
 
 LinuxOs::~LinuxOs() {
+  // A run that stopped with its output open leaves closing to the end of the program.
+  for (Reservation& r : reserved_) GiveBack(r);
   ::sigaction(SIGXFSZ, &g_previous_xfsz, nullptr);
   ::sigaction(SIGPIPE, &g_previous_pipe, nullptr);
   ::sigaction(SIGINT, &g_previous_int, nullptr);
@@ -362,7 +364,37 @@ IoCode LinuxOs::Truncate(Handle h) {
   return r == -1 ? DosCodeFromErrno(errno, IoOp::kTruncate) : dos::kOk;
 }
 
+void LinuxOs::Reserve(Handle h, std::int64_t bytes) {
+  if (bytes <= 0) return;
+  Reservation* slot = nullptr;
+  for (Reservation& r : reserved_) {
+    if (r.handle == kNoHandle || r.handle == h) slot = &r;
+  }
+  if (slot == nullptr) return;
+  // Blocks past the end, the file's size unchanged: until a write reaches them they read as
+  // nothing. Devices, pipes and file systems without the call say no, which is fine; a full
+  // disk may have set part of it aside before it said no.
+  if (::fallocate(h, FALLOC_FL_KEEP_SIZE, 0, bytes) == 0 || errno == ENOSPC || errno == EDQUOT ||
+      errno == EINTR) {
+    *slot = {h, bytes};
+  }
+}
+
+void LinuxOs::GiveBack(Reservation& r) {
+  if (r.handle == kNoHandle) return;
+  struct stat st;
+  // Cutting a file at its own size frees the blocks past its end.
+  if (::fstat(r.handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < r.bytes) {
+    while (::ftruncate(r.handle, st.st_size) == -1 && errno == EINTR) {
+    }
+  }
+  r = {};
+}
+
 IoCode LinuxOs::Close(Handle h) {
+  for (Reservation& r : reserved_) {
+    if (r.handle == h) GiveBack(r);
+  }
   if (::close(h) == 0) return dos::kOk;
   const int err = errno;
   // Linux releases the handle even when close is interrupted: never close it again.

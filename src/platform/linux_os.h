@@ -22,6 +22,7 @@ class LinuxOs final : public Os {
   IoCode Read(Handle h, void* buffer, std::uint32_t n, std::uint32_t& got) override;
   IoCode Write(Handle h, const void* buffer, std::uint32_t n, std::uint32_t& put) override;
   IoCode Truncate(Handle h) override;
+  void Reserve(Handle h, std::int64_t bytes) override;
   IoCode Close(Handle h) override;
   bool SameFile(Handle h, std::string_view name) override;
   IoCode Rename(std::string_view from, std::string_view to) override;
@@ -29,6 +30,15 @@ class LinuxOs final : public Os {
   std::string FullPath(std::string_view name) override;
   bool LongNames() override { return true; }
   bool TakeBreak(std::uint32_t& interrupted_at) override;
+
+ private:
+  // Files with space set aside beyond what they hold, to be trimmed back to their size.
+  struct Reservation {
+    Handle handle = kNoHandle;
+    std::int64_t bytes = 0;
+  };
+  void GiveBack(Reservation& r);
+  Reservation reserved_[4];
 };
 
 }  // namespace qsh::platform

@@ -39,6 +39,10 @@ class Os {
   // One attempt: stores up to n bytes. A full device is not an error: it stores 0 bytes.
   virtual IoCode Write(Handle h, const void* buffer, std::uint32_t n, std::uint32_t& put) = 0;
   virtual IoCode Truncate(Handle h) = 0;  // cut the file at its current position
+  // A hint that h, a file being written from its start, will grow to bytes: the file system
+  // may set the space aside now, which makes the writes cheaper. Nothing is reported, and
+  // space the file has not taken up is given back when it is closed or the program ends.
+  virtual void Reserve(Handle h, std::int64_t bytes) = 0;
   virtual IoCode Close(Handle h) = 0;
   // Whether name, opened now, would be the very file that h has open (same device and inode).
   virtual bool SameFile(Handle h, std::string_view name) = 0;

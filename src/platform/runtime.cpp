@@ -211,6 +211,10 @@ __attribute__((noinline)) void Runtime::Rename(std::string_view from, std::strin
   if (const IoCode code = os_.Rename(from, to); code != 0) Fail(code, site);
 }
 
+void Runtime::Reserve(File& f, std::int64_t bytes) {
+  if (f.IsOpen()) os_.Reserve(f.handle, bytes);
+}
+
 void Runtime::CloseQuietly(File& f) {
   if (f.IsOpen()) os_.Close(std::exchange(f.handle, kNoHandle));
 }

@@ -86,6 +86,8 @@ class Runtime final : public Console, public Clock {
   std::uint32_t BlockWrite(File& f, const void* buffer, std::uint32_t n);
   void Truncate(File& f);
   void Close(File& f);
+  // Not checked: a hint that f, being written, will grow to bytes (see Os::Reserve).
+  void Reserve(File& f, std::int64_t bytes);
   void Rename(std::string_view from, std::string_view to);
 
   // Not checked: for clean-up on the way out.

@@ -55,6 +55,10 @@ TEST(EncryptionRun, MatchesTheModelAndBothBuildsAgree) {
       const auto cipher = os.FileBytes("DATA.QSX");
       ASSERT_TRUE(cipher);
       EXPECT_EQ(*cipher, ModelCipherFile(os, kKey, plain, "BIN")) << length;
+      // The space set aside for the output is exactly the cipher file's size.
+      ASSERT_EQ(os.reserved.size(), 1u);
+      EXPECT_EQ(os.reserved[0], std::make_pair(std::string("/work/DATA.QSX"),
+                                               static_cast<std::int64_t>(cipher->size())));
       EXPECT_EQ(*os.FileBytes("DATA.BIN"), plain) << "input untouched";
       if (first.empty()) first = *cipher;
       EXPECT_EQ(*cipher, first) << "builds differ at " << length;
@@ -75,6 +79,8 @@ TEST(DecryptionRun, RestoresThePlainFileAcrossBuilds) {
         os.PutFile("NOTES.TXT", "stale");
         ASSERT_EQ(RunTool(os, *reader, {"D", kKey, "NOTES.QSX"}).exit_code, 0) << length;
         EXPECT_EQ(*os.FileBytes("NOTES.TXT"), plain) << length;
+        EXPECT_EQ(os.reserved.back(), std::make_pair(std::string("/work/NOTES.TXT"),
+                                                     static_cast<std::int64_t>(length)));
         EXPECT_EQ(*os.FileBytes("NOTES.QSX"), cipher);
       }
     }

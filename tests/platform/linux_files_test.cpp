@@ -262,6 +262,46 @@ TEST_F(LinuxOsFiles, TruncateCutsAtTheCurrentPosition) {
   EXPECT_EQ(Get("cut"), std::string(40, 'a') + "bc");
 }
 
+// The space a reservation set aside, in bytes, as the file system counts it.
+std::int64_t Allocated(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : -1;
+}
+
+TEST_F(LinuxOsFiles, ReservedSpaceTheFileDidNotTakeIsGivenBack) {
+  constexpr std::int64_t kReserved = 8 << 20;
+  const std::string data(4096, 'r');
+  std::uint32_t put = 0;
+  Handle h = kNoHandle;
+  ASSERT_EQ(os_.Create(At("closed"), h), dos::kOk);
+  os_.Reserve(h, kReserved);
+  if (Allocated(At("closed")) < kReserved) GTEST_SKIP() << "this file system reserves nothing";
+  std::int64_t size = -1;
+  EXPECT_EQ(os_.Size(h, size), dos::kOk);
+  EXPECT_EQ(size, 0) << "the size stays what was written";
+  ASSERT_EQ(os_.Write(h, data.data(), 4096, put), dos::kOk);
+  EXPECT_EQ(os_.Close(h), dos::kOk);
+  EXPECT_LT(Allocated(At("closed")), 1 << 20);
+  EXPECT_EQ(Get("closed"), data);
+
+  // A run that stops with its output open leaves it to the end of the program.
+  {
+    LinuxOs ending;
+    ASSERT_EQ(ending.Create(At("open"), h), dos::kOk);
+    ending.Reserve(h, kReserved);
+    ASSERT_EQ(ending.Write(h, data.data(), 4096, put), dos::kOk);
+    EXPECT_GE(Allocated(At("open")), kReserved);
+  }
+  EXPECT_LT(Allocated(At("open")), 1 << 20);
+  EXPECT_EQ(Get("open"), data);
+  ::close(h);
+
+  // A device takes no reservation and closes as ever.
+  ASSERT_EQ(os_.Create("/dev/null", h), dos::kOk);
+  os_.Reserve(h, kReserved);
+  EXPECT_EQ(os_.Close(h), dos::kOk);
+}
+
 TEST_F(LinuxOsFiles, SameFileComparesTheFileNotTheName) {
   Put("a", "same bytes");
   Put("b", "same bytes");

@@ -190,6 +190,14 @@ IoCode FakeOs::Truncate(platform::Handle h) {
   return 0;
 }
 
+void FakeOs::Reserve(platform::Handle h, std::int64_t bytes) {
+  const Open* f = Find(h);
+  if (!f) return;
+  for (const auto& [name, inode] : files_) {
+    if (inode == f->inode) reserved.emplace_back(name, bytes);
+  }
+}
+
 IoCode FakeOs::Close(platform::Handle h) {
   const IoCode code = Injected(IoOp::kClose);
   // The handle is gone whatever the result, as with close(2).

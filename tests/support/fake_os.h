@@ -49,6 +49,8 @@ class FakeOs final : public platform::Os {
   int break_at_check = 0;                 // the k-th break check finds a break
   std::uint32_t break_offset = 0xFFFFFFFFu;
   std::map<platform::IoOp, int> calls;
+  // Every Reserve hint, as file name and bytes, in the order given.
+  std::vector<std::pair<std::string, std::int64_t>> reserved;
 
   // Os.
   bool ConsoleIsUtf8Terminal() override { return utf8_terminal; }
@@ -66,6 +68,7 @@ class FakeOs final : public platform::Os {
   platform::IoCode Write(platform::Handle h, const void* buffer, std::uint32_t n,
                          std::uint32_t& put) override;
   platform::IoCode Truncate(platform::Handle h) override;
+  void Reserve(platform::Handle h, std::int64_t bytes) override;
   platform::IoCode Close(platform::Handle h) override;
   bool SameFile(platform::Handle h, std::string_view name) override;
   platform::IoCode Rename(std::string_view from, std::string_view to) override;
