@@ -368,9 +368,12 @@ void LinuxOs::Reserve(Handle h, std::int64_t bytes) {
   if (bytes <= 0) return;
   Reservation* slot = nullptr;
   for (Reservation& r : reserved_) {
-    if (r.handle == kNoHandle || r.handle == h) slot = &r;
+    if (r.handle == h) slot = &r;
   }
-  if (slot == nullptr) return;
+  for (Reservation& r : reserved_) {
+    if (slot == nullptr && r.handle == kNoHandle) slot = &r;
+  }
+  if (slot == nullptr) return;  // more files than slots: no hint
   // Blocks past the end, the file's size unchanged: until a write reaches them they read as
   // nothing. Devices, pipes and file systems without the call say no, which is fine; a full
   // disk may have set part of it aside before it said no.

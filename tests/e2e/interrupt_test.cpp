@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +119,14 @@ TEST(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
         }
         EXPECT_TRUE(ReadFile(dir / "big.bin") == plain);
         EXPECT_TRUE(ReadFile(dir / "big.qsx") == cipher);
+        if (mode != "in-place") {
+          // The partial output holds no more disk space than its bytes need: the space set
+          // aside for the whole result is given back when the program ends.
+          struct stat st;
+          ASSERT_EQ(::stat((dir / "out").c_str(), &st), 0);
+          EXPECT_LT(static_cast<std::int64_t>(st.st_blocks) * 512, st.st_size + (1 << 20))
+              << st.st_size << " bytes";
+        }
         if (mode == "in-place") {
           EXPECT_TRUE(ReadFile(dir / "X.QSX") == plain);
           for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
