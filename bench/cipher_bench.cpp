@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cipher/blowfish_crypt.h"
+#include "quiet_platform.h"
 
 #ifdef QSH_BENCH_OPENSSL
 #include <openssl/blowfish.h>
@@ -18,16 +19,8 @@ constexpr std::size_t kBufferBytes = 45056;
 constexpr std::int16_t kBufferWords = kBufferBytes / 4;
 constexpr std::string_view kKey = "Quilt-Shroud benchmark key, 56 characters long.........";
 
-class NullConsole final : public qsh::platform::Console {
- public:
-  void Emit(std::span<const std::string_view>, bool) override {}
-};
-
-class FixedClock final : public qsh::platform::Clock {
- public:
-  qsh::platform::Date GetDate() override { return {2026, 12, 23}; }
-  qsh::platform::TimeOfDay GetTime() override { return {4, 39, 16, 25}; }
-};
+using qsh::bench::FixedClock;
+using qsh::bench::NullConsole;
 
 alignas(64) std::uint8_t buffer[kBufferBytes];
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "cipher/blowfish_crypt.h"
+#include "quiet_platform.h"
 
 namespace {
 
@@ -102,16 +103,8 @@ double RoundNs() {
 #undef QSH_ROUND
 }
 
-class NullConsole final : public qsh::platform::Console {
- public:
-  void Emit(std::span<const std::string_view>, bool) override {}
-};
-
-class FixedClock final : public qsh::platform::Clock {
- public:
-  qsh::platform::Date GetDate() override { return {2026, 12, 23}; }
-  qsh::platform::TimeOfDay GetTime() override { return {4, 39, 16, 25}; }
-};
+using qsh::bench::FixedClock;
+using qsh::bench::NullConsole;
 
 // The engine's chained encipherment of the runs' buffer, per block.
 double EnCryptBlockNs() {
