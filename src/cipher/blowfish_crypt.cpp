@@ -108,29 +108,29 @@ QSH_INLINE void Step(std::uint32_t& into, std::uint32_t from, std::uint32_t k, c
   into = (into ^ k) ^ F(s, from);
 }
 
-// 16 rounds; the halves are not exchanged at the end.
-QSH_INLINE void Encipher(std::uint32_t& l, std::uint32_t& r, const std::uint32_t* p,
-                         const Boxes& s) {
-  l ^= p[0];
-  Step(r, l, p[1], s);
-  Step(l, r, p[2], s);
-  Step(r, l, p[3], s);
-  Step(l, r, p[4], s);
-  Step(r, l, p[5], s);
-  Step(l, r, p[6], s);
-  Step(r, l, p[7], s);
-  Step(l, r, p[8], s);
-  Step(r, l, p[9], s);
-  Step(l, r, p[10], s);
-  Step(r, l, p[11], s);
-  Step(l, r, p[12], s);
-  Step(r, l, p[13], s);
-  Step(l, r, p[14], s);
-  Step(r, l, p[15], s);
-  Step(l, r, p[16], s);
+using StepFn = void (*)(std::uint32_t&, std::uint32_t, std::uint32_t, const Boxes&);
+
+// Rounds 1 to 16 and the last subkey, for an l that has taken p[0] already; the halves are not
+// exchanged at the end.
+template <StepFn kStep>
+QSH_INLINE void EncipherRounds(std::uint32_t& l, std::uint32_t& r, const std::uint32_t* p,
+                               const Boxes& s) {
+#pragma GCC unroll 8
+  for (int i = 1; i <= 16; i += 2) {
+    kStep(r, l, p[i], s);
+    kStep(l, r, p[i + 1], s);
+  }
   r ^= p[17];
 }
 
+QSH_INLINE void Encipher(std::uint32_t& l, std::uint32_t& r, const std::uint32_t* p,
+                         const Boxes& s) {
+  l ^= p[0];
+  EncipherRounds<Step>(l, r, p, s);
+}
+
+// Written out: as a loop, g++ 12 lays out the whole of DeCrypt differently, and its lanes lose
+// about 1 %.
 QSH_INLINE void Decipher(std::uint32_t& l, std::uint32_t& r, const std::uint32_t* p,
                          const Boxes& s) {
   r ^= p[17];
@@ -153,6 +153,21 @@ QSH_INLINE void Decipher(std::uint32_t& l, std::uint32_t& r, const std::uint32_t
   l ^= p[0];
 }
 
+// The CBC chain: each block is XORed with the previous ciphertext, which stays in the halves
+// themselves. The plain text takes p[0] before it meets the chain, so that only one XOR on the
+// chain separates two blocks.
+template <StepFn kStep>
+void EncipherChain(std::uint8_t* b, std::size_t blocks, const std::uint32_t* p, const Boxes& s,
+                   std::uint32_t& l, std::uint32_t& r) {
+  for (; blocks > 0; --blocks, b += 8) {
+    l ^= LoadLe32(b) ^ p[0];
+    r ^= LoadLe32(b + 4);
+    EncipherRounds<kStep>(l, r, p, s);
+    StoreLe32(b, l);
+    StoreLe32(b + 4, r);
+  }
+}
+
 using BlockFn = void (*)(std::uint32_t&, std::uint32_t&, const std::uint32_t*, const Boxes&);
 
 // Transforms each block on its own, with chaining suspended.
@@ -173,8 +188,6 @@ QSH_INLINE void EachAlone(std::uint8_t* b, std::size_t blocks, const std::uint32
 // fastest on x86-64, with either step (four leave the pipeline waiting on the rounds' latency,
 // six spill registers).
 constexpr std::size_t kLanes = 5;
-
-using StepFn = void (*)(std::uint32_t&, std::uint32_t, std::uint32_t, const Boxes&);
 
 template <StepFn kStep>
 QSH_INLINE void DecipherLanes(std::uint32_t (&l)[kLanes], std::uint32_t (&r)[kLanes],
@@ -304,34 +317,15 @@ void BlowfishCrypt::EnCrypt(void* data, std::int16_t count) {
     return;
   }
   if (blocks == 0) return;
-  // Each block is XORed with the previous ciphertext, which stays in the halves themselves.
   std::uint32_t l = LoadLe32(ChainReg);
   std::uint32_t r = LoadLe32(ChainReg + 4);
 #ifdef QSH_BF_STEP_ASM
   if (!g_portable_only && __builtin_cpu_supports("bmi")) {
-    for (; blocks > 0; --blocks, b += 8) {
-      l ^= LoadLe32(b) ^ p[0];
-      r ^= LoadLe32(b + 4);
-#pragma GCC unroll 8
-      for (int i = 1; i <= 16; i += 2) {
-        StepBmi(r, l, p[i], s);
-        StepBmi(l, r, p[i + 1], s);
-      }
-      r ^= p[17];
-      StoreLe32(b, l);
-      StoreLe32(b + 4, r);
-    }
-    StoreLe32(ChainReg, l);
-    StoreLe32(ChainReg + 4, r);
-    return;
-  }
+    EncipherChain<StepBmi>(b, blocks, p, s, l, r);
+  } else
 #endif
-  for (; blocks > 0; --blocks, b += 8) {
-    l ^= LoadLe32(b);
-    r ^= LoadLe32(b + 4);
-    Encipher(l, r, p, s);
-    StoreLe32(b, l);
-    StoreLe32(b + 4, r);
+  {
+    EncipherChain<Step>(b, blocks, p, s, l, r);
   }
   StoreLe32(ChainReg, l);
   StoreLe32(ChainReg + 4, r);

@@ -124,7 +124,7 @@ void EncryptRun(Container& c, std::string_view input_name, std::string& output_n
   }
   const std::int64_t passes = length / kChunkBytes;
   const auto rest = static_cast<std::uint32_t>(length % kChunkBytes);
-  const std::uint32_t pad = 8 - rest % 8;
+  const std::uint32_t pad = PadBytes(length);
 
   const platform::NameParts parts = platform::SplitName(c.rt.FExpand(input_name), c.rt.profile());
   const FormatRecord format = MakeFormatRecord(parts.ext);
@@ -132,7 +132,7 @@ void EncryptRun(Container& c, std::string_view input_name, std::string& output_n
 
   OutputFile out(c, output_name);
   out.Create();
-  c.rt.Reserve(c.output, passes * kChunkBytes + (rest > 0 ? rest + pad : 0) + kTrailerBytes);
+  c.rt.Reserve(c.output, BodyLength(length) + kTrailerBytes);
   std::uint8_t iv[8];
   c.cipher.GetIV(iv);
 

@@ -147,10 +147,14 @@ IoCode Runtime::IoResult() {
   return std::exchange(io_result_, 0);
 }
 
-__attribute__((noinline)) std::int64_t Runtime::FileSize(File& f) {
-  const void* const site = __builtin_return_address(0);
+void Runtime::BeginFileOp(const File& f, const void* site) {
   CheckBreak(site);
   if (!f.IsOpen()) Fail(kFileNotOpen, site);
+}
+
+__attribute__((noinline)) std::int64_t Runtime::FileSize(File& f) {
+  const void* const site = __builtin_return_address(0);
+  BeginFileOp(f, site);
   std::int64_t size = 0;
   if (const IoCode code = os_.Size(f.handle, size); code != 0) Fail(code, site);
   return size;
@@ -158,15 +162,13 @@ __attribute__((noinline)) std::int64_t Runtime::FileSize(File& f) {
 
 __attribute__((noinline)) void Runtime::Seek(File& f, std::int64_t position) {
   const void* const site = __builtin_return_address(0);
-  CheckBreak(site);
-  if (!f.IsOpen()) Fail(kFileNotOpen, site);
+  BeginFileOp(f, site);
   if (const IoCode code = os_.Seek(f.handle, position); code != 0) Fail(code, site);
 }
 
 __attribute__((noinline)) std::uint32_t Runtime::BlockRead(File& f, void* buffer, std::uint32_t n) {
   const void* const site = __builtin_return_address(0);
-  CheckBreak(site);
-  if (!f.IsOpen()) Fail(kFileNotOpen, site);
+  BeginFileOp(f, site);
   std::uint32_t got = 0;
   if (const IoCode code = os_.Read(f.handle, buffer, n, got); code != 0) Fail(code, site);
   return got;
@@ -175,8 +177,7 @@ __attribute__((noinline)) std::uint32_t Runtime::BlockRead(File& f, void* buffer
 __attribute__((noinline)) std::uint32_t Runtime::BlockWrite(File& f, const void* buffer,
                                                             std::uint32_t n) {
   const void* const site = __builtin_return_address(0);
-  CheckBreak(site);
-  if (!f.IsOpen()) Fail(kFileNotOpen, site);
+  BeginFileOp(f, site);
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   std::uint32_t total = 0;
   while (total < n) {
@@ -192,15 +193,13 @@ __attribute__((noinline)) std::uint32_t Runtime::BlockWrite(File& f, const void*
 
 __attribute__((noinline)) void Runtime::Truncate(File& f) {
   const void* const site = __builtin_return_address(0);
-  CheckBreak(site);
-  if (!f.IsOpen()) Fail(kFileNotOpen, site);
+  BeginFileOp(f, site);
   if (const IoCode code = os_.Truncate(f.handle); code != 0) Fail(code, site);
 }
 
 __attribute__((noinline)) void Runtime::Close(File& f) {
   const void* const site = __builtin_return_address(0);
-  CheckBreak(site);
-  if (!f.IsOpen()) Fail(kFileNotOpen, site);
+  BeginFileOp(f, site);
   const IoCode code = os_.Close(std::exchange(f.handle, kNoHandle));
   if (code != 0) Fail(code, site);
 }

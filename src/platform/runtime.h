@@ -125,8 +125,8 @@ class Runtime final : public Console, public Clock {
   // An open or create with the error stop suspended: its result waits for IoResult.
   template <class OpenFn>
   void OpenSuspended(File& f, const void* site, OpenFn open);
-  void ConsoleBytes(std::string_view text);
-  void FlushConsole();
+  // What every checked file operation does first: take a pending break, refuse a closed file.
+  void BeginFileOp(const File& f, const void* site);
 
   Os& os_;
   const Profile& profile_;
@@ -136,7 +136,6 @@ class Runtime final : public Console, public Clock {
   bool terminating_ = false;
   // Console staging: one statement is encoded here and written in as few calls as fit.
   std::uint8_t out_[1024] = {};
-  std::size_t out_len_ = 0;
 };
 
 // The code offset of a return address inside this executable.
