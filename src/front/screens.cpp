@@ -9,26 +9,10 @@ namespace {
 
 using Line = platform::FixedText<kScreenWidth>;
 
-// Code page 437 box-drawing and shade characters.
-constexpr char kDoubleTopLeft = '\xD5', kDoubleTopRight = '\xB8', kDouble = '\xCD';
-constexpr char kDoubleBottomLeft = '\xD4', kDoubleBottomRight = '\xBE';
-constexpr char kVertical = '\xB3', kSingle = '\xC4', kTeeLeft = '\xC3', kTeeRight = '\xB4';
-constexpr char kUpLeft = '\xD9', kUpRight = '\xC0', kShade = '\xB1';
+using namespace platform::box;
 
-constexpr Line Rule(char left, char fill, char right) {
-  Line line;
-  line.Repeat(left, 1).Repeat(fill, kScreenWidth - 2).Repeat(right, 1);
-  return line;
-}
-
-// A boxed line: the border, the inner parts blank-filled, the border.
-constexpr Line Boxed(std::initializer_list<std::string_view> parts) {
-  Line line;
-  line.Repeat(kVertical, 1);
-  for (std::string_view part : parts) line.Add(part);
-  line.PadTo(kScreenWidth - 1).Repeat(kVertical, 1);
-  return line;
-}
+constexpr auto Rule = platform::Rule<kScreenWidth>;
+constexpr auto Boxed = platform::Framed<kScreenWidth>;
 
 constexpr Line Padded(std::string_view text) {
   Line line;
@@ -53,16 +37,12 @@ constexpr Line kB2 = Credit();
 constexpr Line kB3 = Banner(12, " PROTECTS your FILES, and your PRIVACY ");
 
 constexpr std::string_view kVert(&kVertical, 1);
-constexpr char kJoin[] = {kSingle, kSingle,  kSingle, kUpLeft, ' ',    kVertical,
-                          ' ',     kUpRight, kSingle, kSingle, kSingle};
+constexpr char kJoin[] = {kSingle, kSingle,   kSingle, kSingleBottomRight,
+                          ' ',     kVertical, ' ',     kSingleBottomLeft,
+                          kSingle, kSingle,   kSingle};
 
 constexpr Line kH1 = Rule(kDoubleTopLeft, kDouble, kDoubleTopRight);
-constexpr Line kH2 = [] {
-  Line line;
-  line.Repeat(kVertical, 1).Add(" ").Repeat(kShade, 17).Add("  Quiltshroud v1.6 Help  ");
-  line.Repeat(kShade, 17).Add(" ").Repeat(kVertical, 1);
-  return line;
-}();
+constexpr Line kH2 = platform::Shaded<kScreenWidth>("  Quiltshroud v1.6 Help  ", 17);
 constexpr Line kH3 = Rule(kTeeLeft, kSingle, kTeeRight);
 constexpr Line kH4 = Boxed({"        QSH-x86 (E|?|D) <Key> <InputFile> [<OutputFile>]"});
 constexpr Line kH5 = Boxed(

@@ -9,35 +9,16 @@ namespace qsh::trap {
 
 namespace {
 
-using platform::FixedText;
-
-// Code page 437 box-drawing and shade characters.
-constexpr char kDoubleTopLeft = '\xD5', kDoubleTopRight = '\xB8', kDouble = '\xCD';
-constexpr char kDoubleTeeLeft = '\xC6', kDoubleTeeRight = '\xB5';
-constexpr char kDoubleBottomLeft = '\xD4', kDoubleBottomRight = '\xBE';
-constexpr char kVertical = '\xB3', kSingle = '\xC4', kSingleBottomLeft = '\xC0',
-               kSingleBottomRight = '\xD9', kShade = '\xB1';
+using namespace platform::box;
 
 constexpr std::size_t kBoxWidth = 47;
-using BoxLine = FixedText<kBoxWidth>;
+using BoxLine = platform::FixedText<kBoxWidth>;
 
-constexpr BoxLine Rule(char left, char fill, char right) {
-  BoxLine line;
-  line.Repeat(left, 1).Repeat(fill, kBoxWidth - 2).Repeat(right, 1);
-  return line;
-}
+constexpr auto Rule = platform::Rule<kBoxWidth>;
+constexpr auto Shaded = platform::Shaded<kBoxWidth>;
 
 constexpr BoxLine Framed(std::string_view inner) {
-  BoxLine line;
-  line.Repeat(kVertical, 1).Add(inner).PadTo(kBoxWidth - 1).Repeat(kVertical, 1);
-  return line;
-}
-
-constexpr BoxLine Shaded(std::string_view title, std::size_t shades) {
-  BoxLine line;
-  line.Repeat(kVertical, 1).Add(" ").Repeat(kShade, shades).Add(title).Repeat(kShade, shades);
-  line.Add(" ").Repeat(kVertical, 1);
-  return line;
+  return platform::Framed<kBoxWidth>({inner});
 }
 
 constexpr BoxLine kTop = Rule(kDoubleTopLeft, kDouble, kDoubleTopRight);
@@ -57,15 +38,8 @@ constexpr BoxLine kEnd = Rule(kDoubleBottomLeft, kDouble, kDoubleBottomRight);
 
 static_assert(kTitle.size == kBoxWidth && kThanks.size == kBoxWidth);
 
-constexpr BoxLine Contact(std::string_view label, std::string_view address) {
-  BoxLine line;
-  line.Repeat(kVertical, 1).Add(label);
-  line.Add(address).PadTo(kBoxWidth - 1).Repeat(kVertical, 1);
-  return line;
-}
-
-constexpr BoxLine kContact1 = Contact("     (1st) : ", settings::kContact1);
-constexpr BoxLine kContact2 = Contact("     (2nd) : ", settings::kContact2);
+constexpr BoxLine kContact1 = platform::Framed<kBoxWidth>({"     (1st) : ", settings::kContact1});
+constexpr BoxLine kContact2 = platform::Framed<kBoxWidth>({"     (2nd) : ", settings::kContact2});
 static_assert(kContact1.size == kBoxWidth && kContact2.size == kBoxWidth);
 
 void ExitThunk(void* self, platform::Runtime& rt) {
