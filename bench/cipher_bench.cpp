@@ -32,32 +32,28 @@ void FillBuffer() {
   }
 }
 
-void BM_EnCrypt(benchmark::State& state) {
-  NullConsole console;
-  FixedClock clock;
+// One direction of the engine over the buffer, chained from one call to the next.
+void EngineCbc(benchmark::State& state,
+               void (qsh::cipher::BlowfishCrypt::*transform)(void*, std::int16_t)) {
+  // Static like the object, which keeps referring to them from one call to the next.
+  static NullConsole console;
+  static FixedClock clock;
   static qsh::cipher::BlowfishCrypt crypt(console, clock);
   crypt.Init(kKey);
   FillBuffer();
   for (auto _ : state) {
-    crypt.EnCrypt(buffer, kBufferWords);
+    (crypt.*transform)(buffer, kBufferWords);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBufferBytes);
+}
+void BM_EnCrypt(benchmark::State& state) {
+  EngineCbc(state, &qsh::cipher::BlowfishCrypt::EnCrypt);
+}
+void BM_DeCrypt(benchmark::State& state) {
+  EngineCbc(state, &qsh::cipher::BlowfishCrypt::DeCrypt);
 }
 BENCHMARK(BM_EnCrypt);
-
-void BM_DeCrypt(benchmark::State& state) {
-  NullConsole console;
-  FixedClock clock;
-  static qsh::cipher::BlowfishCrypt crypt(console, clock);
-  crypt.Init(kKey);
-  FillBuffer();
-  for (auto _ : state) {
-    crypt.DeCrypt(buffer, kBufferWords);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBufferBytes);
-}
 BENCHMARK(BM_DeCrypt);
 
 // The whole construction of the cipher object: key schedule, IV, chain.

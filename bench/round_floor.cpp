@@ -108,8 +108,9 @@ using qsh::bench::NullConsole;
 
 // The engine's chained encipherment of the runs' buffer, per block.
 double EnCryptBlockNs() {
-  NullConsole console;
-  FixedClock clock;
+  // Static like the object, which keeps referring to them from one call to the next.
+  static NullConsole console;
+  static FixedClock clock;
   static qsh::cipher::BlowfishCrypt crypt(console, clock);
   crypt.Init("Long_Phrase_Here");
   constexpr long kRepeats = 400;
