@@ -79,13 +79,10 @@ void RunOnce(const qsh::platform::Profile& profile, const std::vector<std::strin
   FakeOs os;
   Populate(os);
   const Files before = qsh::fuzz::Snapshot(os);
-  const qsh::fuzz::Run run = qsh::fuzz::RunTool(os, profile, args);
+  const qsh::fuzz::Run run = qsh::fuzz::RunClean(os, profile, args);
   const int code = run.outcome.exit_code;
   const std::string& console = run.outcome.console;
   const Files after = qsh::fuzz::Snapshot(os);
-
-  QSH_FUZZ_CHECK(os.OpenHandles() == 0, run);
-  QSH_FUZZ_CHECK(!qsh::fuzz::EndsWithNotice(console), run);
 
   std::string mode = Arg(args, 1).substr(0, 3);
   if (!mode.empty() && mode[0] >= 'a' && mode[0] <= 'z') mode[0] = static_cast<char>(mode[0] - 32);

@@ -39,13 +39,10 @@ std::optional<std::string> DecryptOnce(const qsh::platform::Profile& profile,
 
   std::vector<std::string> args{"D", qsh::fuzz::kKey, kInput};
   if (choice.name) args.emplace_back(choice.name);
-  const qsh::fuzz::Run run = qsh::fuzz::RunTool(os, profile, args);
+  const qsh::fuzz::Run run = qsh::fuzz::RunClean(os, profile, args);
   const int code = run.outcome.exit_code;
   const std::string& console = run.outcome.console;
   const Files after = qsh::fuzz::Snapshot(os);
-
-  QSH_FUZZ_CHECK(os.OpenHandles() == 0, run);
-  QSH_FUZZ_CHECK(!qsh::fuzz::EndsWithNotice(console), run);
 
   const qsh::fuzz::Trailer trailer = qsh::fuzz::ReadTrailer(file);
   if (qsh::fuzz::WrongVersion(trailer)) {

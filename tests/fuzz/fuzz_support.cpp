@@ -59,6 +59,13 @@ Run RunTool(testing::FakeOs& os, const platform::Profile& profile, std::vector<s
   return run;
 }
 
+Run RunClean(testing::FakeOs& os, const platform::Profile& profile, std::vector<std::string> args) {
+  Run run = fuzz::RunTool(os, profile, std::move(args));
+  QSH_FUZZ_CHECK(os.OpenHandles() == 0, run);
+  QSH_FUZZ_CHECK(!EndsWithNotice(run.outcome.console), run);
+  return run;
+}
+
 Files Snapshot(const testing::FakeOs& os) {
   Files files;
   for (const std::string& name : os.FileNames()) files[name] = *os.FileBytes(name);

@@ -32,6 +32,9 @@ struct Run {
 
 // Runs the tool and records what it did.
 Run RunTool(testing::FakeOs& os, const platform::Profile& profile, std::vector<std::string> args);
+// RunTool for a run without injected faults, then what such a run leaves whatever its end:
+// every file closed, and no run-time notice as the console's last line.
+Run RunClean(testing::FakeOs& os, const platform::Profile& profile, std::vector<std::string> args);
 
 using Files = std::map<std::string, std::string>;  // full path -> bytes
 Files Snapshot(const testing::FakeOs& os);
