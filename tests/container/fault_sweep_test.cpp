@@ -10,12 +10,14 @@
 #include "container/model.h"
 #include "support/fake_os.h"
 #include "support/program.h"
+#include "support/reports.h"
 
 namespace qsh {
 namespace {
 
 using platform::IoOp;
 using testing::FakeOs;
+using testing::HaltReport;
 using testing::Pattern;
 using testing::RunTool;
 
@@ -160,9 +162,8 @@ TEST(FaultSweep, DiskFullAtEveryPoint) {
       ExpectNothingLost(s, r, "room " + std::to_string(extra));
       if (r.exit_code == 0) continue;  // the whole output fitted
       EXPECT_EQ(r.exit_code, 101);
-      EXPECT_TRUE(Has(r.console,
-                      "\r\n\r\nUnable to write Disk: Check for Disk Full...\r\n"
-                      "\r\nProgram halted!\r\nError 101 = Disk write error \r\n"));
+      EXPECT_TRUE(Has(r.console, "\r\n\r\nUnable to write Disk: Check for Disk Full...\r\n" +
+                                     HaltReport(101, "Disk write error ")));
     }
   }
   RecordProperty("disk_full_cases", driven);

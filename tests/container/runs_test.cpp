@@ -7,6 +7,7 @@
 #include "platform/profile.h"
 #include "support/fake_os.h"
 #include "support/program.h"
+#include "support/reports.h"
 #include "trap/error_trap.h"
 
 namespace qsh {
@@ -16,6 +17,7 @@ using platform::IoOp;
 using platform::kQsh386;
 using platform::kQsh86;
 using testing::FakeOs;
+using testing::HaltReport;
 using testing::ModelCipherFile;
 using testing::Pattern;
 using testing::RunTool;
@@ -37,11 +39,6 @@ std::string StopLines(const std::string& console) {
   const std::string time = "4:39:16:25\r\n";
   const std::size_t first = console.find(time);
   return first == std::string::npos ? "<no run>" : console.substr(first + time.size());
-}
-
-std::string HaltReport(int code, std::string_view text) {
-  return "\r\nProgram halted!\r\nError " + std::to_string(code) + " = " + std::string(text) +
-         "\r\n";
 }
 
 TEST(EncryptionRun, MatchesTheModelAndBothBuildsAgree) {

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "e2e/tool_runner.h"
+#include "support/reports.h"
 
 namespace qsh::e2e {
 namespace {
+
+using testing::HaltReport;
 
 const char* const kTools[] = {"QSH-386", "QSH-86"};
 constexpr const char* kKey = "Long_Phrase_Here";
@@ -21,10 +24,6 @@ constexpr const char* kKey = "Long_Phrase_Here";
 std::int64_t CipherSize(std::int64_t plain) {
   const std::int64_t rest = plain % 45056;
   return plain + (rest == 0 ? 0 : 8 - rest % 8) + 16;
-}
-
-std::string HaltReport(int code, const std::string& text) {
-  return "\r\nProgram halted!\r\nError " + std::to_string(code) + " = " + text + "\r\n";
 }
 
 // What follows the banner.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "container/model.h"
 #include "fuzz_support.h"
 #include "platform/dos_codes.h"
 
@@ -17,14 +18,9 @@ using qsh::platform::IoOp;
 using qsh::testing::FakeOs;
 namespace fs = std::filesystem;
 
+// The tests' pattern; seed 0 gives the bytes the committed seeds were made from.
 std::string Pattern(std::size_t length) {
-  std::string out(length, '\0');
-  std::uint32_t x = 12345;
-  for (char& c : out) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return out;
+  return qsh::testing::Pattern(length, 0);
 }
 
 std::string Encrypt(const std::string& name, const std::string& plain) {
