@@ -113,11 +113,21 @@ IoCode PathFailure(int err, IoOp op, std::string_view path) {
   return err == ENOENT ? MissingCode(path) : DosCodeFromErrno(err, op);
 }
 
-IoCode ClearNonBlocking(int fd) {
+// With O_CREAT a missing file is made, so ENOENT always means a missing directory.
+IoCode CreateFailure(int err) {
+  return err == ENOENT ? dos::kPathNotFound : DosCodeFromErrno(err, IoOp::kCreate);
+}
+
+// Takes on a file opened non-blocking (so that the open could not wait): the handle blocks
+// from here on, as every transfer expects.
+IoCode AdoptBlocking(int fd, Handle& handle) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-    return DosCodeFromErrno(errno, IoOp::kOpen);
+    const IoCode code = DosCodeFromErrno(errno, IoOp::kOpen);
+    ::close(fd);
+    return code;
   }
+  handle = fd;
   return dos::kOk;
 }
 
@@ -236,12 +246,7 @@ IoCode LinuxOs::OpenRead(std::string_view name, Handle& handle) {
     ::close(fd);
     return dos::kFileNotFound;
   }
-  if (const IoCode code = ClearNonBlocking(fd); code != dos::kOk) {
-    ::close(fd);
-    return code;
-  }
-  handle = fd;
-  return dos::kOk;
+  return AdoptBlocking(fd, handle);
 }
 
 IoCode LinuxOs::Create(std::string_view name, Handle& handle) {
@@ -256,17 +261,8 @@ IoCode LinuxOs::Create(std::string_view name, Handle& handle) {
       },
       broke);
   if (broke) return dos::kBreak;
-  if (fd == -1) {
-    const int err = errno;
-    // With O_CREAT a missing file is made, so ENOENT always means a missing directory.
-    return err == ENOENT ? dos::kPathNotFound : DosCodeFromErrno(err, IoOp::kCreate);
-  }
-  if (const IoCode code = ClearNonBlocking(fd); code != dos::kOk) {
-    ::close(fd);
-    return code;
-  }
-  handle = fd;
-  return dos::kOk;
+  if (fd == -1) return CreateFailure(errno);
+  return AdoptBlocking(fd, handle);
 }
 
 IoCode LinuxOs::CreateTemp(std::string_view near_name, std::string& temp_name, Handle& handle) {
@@ -290,10 +286,7 @@ IoCode LinuxOs::CreateTemp(std::string_view near_name, std::string& temp_name, H
       },
       broke);
   if (broke) return dos::kBreak;
-  if (fd == -1) {
-    const int err = errno;
-    return err == ENOENT ? dos::kPathNotFound : DosCodeFromErrno(err, IoOp::kCreate);
-  }
+  if (fd == -1) return CreateFailure(errno);
   // mkostemp makes the file 0600; give it the mode a plain create would. A file system that
   // keeps no modes refuses, and the file then simply stays private.
   ::fchmod(fd, 0666 & ~CurrentUmask());
