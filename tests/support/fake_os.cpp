@@ -80,6 +80,12 @@ std::int64_t FakeOs::UsedSpace() const {
   return used;
 }
 
+platform::Handle FakeOs::NewHandle(std::shared_ptr<Inode> inode, bool writable) {
+  const platform::Handle h = next_handle_++;
+  handles_[h] = Open{std::move(inode), 0, writable};
+  return h;
+}
+
 FakeOs::Open* FakeOs::Find(platform::Handle h) {
   const auto it = handles_.find(h);
   return it == handles_.end() ? nullptr : &it->second;
@@ -101,8 +107,7 @@ IoCode FakeOs::OpenRead(std::string_view name, platform::Handle& handle) {
     if (const IoCode code = CheckParent(full, false)) return code;
     return dos::kFileNotFound;
   }
-  handle = next_handle_++;
-  handles_[handle] = Open{it->second, 0, false};
+  handle = NewHandle(it->second, false);
   return 0;
 }
 
@@ -115,8 +120,7 @@ IoCode FakeOs::Create(std::string_view name, platform::Handle& handle) {
   auto& inode = files_[full];
   if (!inode) inode = std::make_shared<Inode>();
   inode->bytes.clear();
-  handle = next_handle_++;
-  handles_[handle] = Open{inode, 0, true};
+  handle = NewHandle(inode, true);
   return 0;
 }
 
@@ -128,8 +132,7 @@ IoCode FakeOs::CreateTemp(std::string_view near_name, std::string& temp_name,
   temp_name = Parent(full) + "/.qsh-temp-" + std::to_string(++temp_counter_);
   auto inode = std::make_shared<Inode>();
   files_[temp_name] = inode;
-  handle = next_handle_++;
-  handles_[handle] = Open{inode, 0, true};
+  handle = NewHandle(inode, true);
   return 0;
 }
 

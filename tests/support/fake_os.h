@@ -92,6 +92,7 @@ class FakeOs final : public platform::Os {
   std::string Parent(const std::string& path) const;
   platform::IoCode CheckParent(const std::string& path, bool for_write) const;
   std::int64_t UsedSpace() const;
+  platform::Handle NewHandle(std::shared_ptr<Inode> inode, bool writable);
   Open* Find(platform::Handle h);
 
   std::set<std::string> dirs_;
