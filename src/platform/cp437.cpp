@@ -97,6 +97,27 @@ std::size_t Utf8SequenceLength(std::string_view text) {
   return length;
 }
 
+std::string Cp437FromUtf8(std::string_view text) {
+  if (!IsWellFormedUtf8(text)) return std::string(text);
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<std::uint8_t>(text[i]);
+    if (lead < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(text.substr(i));
+    char32_t cp = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
+    std::size_t found = 0;
+    while (found < kUpperHalf.size() && kUpperHalf[found] != cp) ++found;
+    if (found == kUpperHalf.size()) return std::string(text);  // not in code page 437
+    out += static_cast<char>(0x80 + found);
+    i += length;
+  }
+  return out;
+}
+
 void AppendCp437AsUtf8(std::string_view text, std::string& out) {
   // The decision is made for the text as a whole. Box lines hold byte pairs that happen to
   // be well-formed UTF-8 ("═╕" is CD B8, "─┤" is C4 B4), so copying such pairs one by one

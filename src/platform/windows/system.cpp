@@ -1,0 +1,28 @@
+#include "platform/system.h"
+
+#include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
+
+#include "platform/utf16.h"
+#include "platform/windows/windows_os.h"
+
+namespace qsh::platform {
+
+int RunOnSystem(int, char**, ProgramBody body) {
+  // The wide command line split by the Windows rules: every name the file system can hold
+  // survives, which the C run time's code page arguments would not.
+  std::vector<std::string> args;
+  int count = 0;
+  if (LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+    for (int i = 1; i < count; ++i) {
+      const std::wstring_view arg(wide[i]);
+      args.push_back(Utf8FromUtf16(std::u16string(arg.begin(), arg.end())));
+    }
+    ::LocalFree(wide);
+  }
+  WindowsOs os;
+  return body(os, std::move(args));
+}
+
+}  // namespace qsh::platform

@@ -1,0 +1,41 @@
+// The Os services on Windows: wide file APIs, the console in UTF-16, Ctrl-C and Ctrl-Break
+// through the console's control handler.
+#pragma once
+#include "platform/os.h"
+
+namespace qsh::platform {
+
+class WindowsOs final : public Os {
+ public:
+  // Installs the console control handler; one WindowsOs lives at a time.
+  WindowsOs();
+  ~WindowsOs() override;
+
+  bool ConsoleIsUtf8Terminal() override;
+  IoCode ConsoleWrite(const std::uint8_t* data, std::size_t n) override;
+  Date Today() override;
+  TimeOfDay Now() override;
+  IoCode OpenRead(std::string_view name, Handle& handle) override;
+  IoCode Create(std::string_view name, Handle& handle) override;
+  IoCode CreateTemp(std::string_view near_name, std::string& temp_name, Handle& handle) override;
+  IoCode Size(Handle h, std::int64_t& size) override;
+  IoCode Seek(Handle h, std::int64_t position) override;
+  IoCode Read(Handle h, void* buffer, std::uint32_t n, std::uint32_t& got) override;
+  IoCode Write(Handle h, const void* buffer, std::uint32_t n, std::uint32_t& put) override;
+  IoCode Truncate(Handle h) override;
+  void Reserve(Handle h, std::int64_t bytes) override;
+  IoCode Close(Handle h) override;
+  bool SameFile(Handle h, std::string_view name) override;
+  IoCode Rename(std::string_view from, std::string_view to) override;
+  IoCode Remove(std::string_view name) override;
+  std::string FullPath(std::string_view name) override;
+  bool LongNames() override { return true; }
+  bool TakeBreak(std::uint32_t& interrupted_at) override;
+
+ private:
+  // Temporary files are marked for deletion while they are open, so that they vanish with
+  // the process however it ends; closing one in an orderly way takes the mark off first.
+  Handle temps_[4] = {kNoHandle, kNoHandle, kNoHandle, kNoHandle};
+};
+
+}  // namespace qsh::platform
