@@ -1,7 +1,14 @@
 // Cipher files checked against the committed vectors in tests/vectors/files.txt: every
 // change to the engine or the runs must keep writing exactly these bytes.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it builds on.
+#include <bcrypt.h>
+#else
 #include <openssl/sha.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -39,8 +46,22 @@ std::string Hex(std::string_view bytes) {
 }
 
 std::string Sha256(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
+  unsigned char digest[32] = {};
+#ifdef _WIN32
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  auto* data = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data()));
+  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0 ||
+      BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) != 0 ||
+      BCryptHashData(hash, data, static_cast<ULONG>(bytes.size()), 0) != 0 ||
+      BCryptFinishHash(hash, digest, sizeof digest, 0) != 0) {
+    ADD_FAILURE() << "no SHA-256 from CNG";
+  }
+  if (hash) BCryptDestroyHash(hash);
+  if (algorithm) BCryptCloseAlgorithmProvider(algorithm, 0);
+#else
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+#endif
   return Hex({reinterpret_cast<const char*>(digest), sizeof digest});
 }
 

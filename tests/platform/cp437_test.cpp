@@ -1,9 +1,17 @@
 #include "platform/cp437.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
+#include <optional>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/utf16.h"
+#else
+#include <iconv.h>
+#endif
 
 namespace qsh::platform {
 namespace {
@@ -20,22 +28,79 @@ std::string Repeat(std::string_view piece, std::size_t count) {
   return out;
 }
 
-// The system's own converter is the reference for the whole upper half.
-TEST(Cp437, UpperHalfAgreesWithTheSystemConverter) {
-  const iconv_t cd = iconv_open("UTF-8", "IBM437");
-  if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no IBM437 converter installed";
-  for (int byte = 0x80; byte <= 0xFF; ++byte) {
-    char in = static_cast<char>(byte);
+// The system's own converter: iconv's IBM437, or Windows' code page 437.
+class SystemCp437 {
+ public:
+#ifdef _WIN32
+  bool available() const {
+    return IsValidCodePage(437) != 0;
+  }
+  std::string ToUtf8(char byte) const {
+    wchar_t wide[4] = {};
+    const int n = MultiByteToWideChar(437, MB_USEGLYPHCHARS, &byte, 1, wide, 4);
+    return Utf8FromUtf16(std::u16string(wide, wide + n));
+  }
+#else
+  SystemCp437() : cd_(iconv_open("UTF-8", "IBM437")) {}
+  ~SystemCp437() {
+    if (available()) iconv_close(cd_);
+  }
+  bool available() const {
+    return cd_ != reinterpret_cast<iconv_t>(-1);
+  }
+  std::string ToUtf8(char byte) const {
     char out[8] = {};
-    char* in_ptr = &in;
+    char* in_ptr = &byte;
     char* out_ptr = out;
     std::size_t in_left = 1;
     std::size_t out_left = sizeof out;
-    ASSERT_NE(iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left), static_cast<std::size_t>(-1));
-    EXPECT_EQ(Rendered(std::string(1, in)), std::string(out, sizeof out - out_left))
+    if (iconv(cd_, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1)) {
+      return "<no conversion>";
+    }
+    return std::string(out, sizeof out - out_left);
+  }
+
+ private:
+  iconv_t cd_;
+#endif
+};
+
+// The system's own converter is the reference for the whole upper half.
+TEST(Cp437, UpperHalfAgreesWithTheSystemConverter) {
+  const SystemCp437 system;
+  if (!system.available()) GTEST_SKIP() << "no IBM437 converter installed";
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    const char in = static_cast<char>(byte);
+    EXPECT_EQ(Rendered(std::string(1, in)), system.ToUtf8(in)) << "byte 0x" << std::hex << byte;
+  }
+}
+
+// A key typed in UTF-8 becomes the bytes a DOS console would have delivered for it.
+TEST(Cp437, TextWhoseCharactersAllExistInCodePage437BecomesItsBytes) {
+  const SystemCp437 system;
+  if (!system.available()) GTEST_SKIP() << "no IBM437 converter installed";
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    const char in = static_cast<char>(byte);
+    EXPECT_EQ(Cp437FromUtf8("k" + system.ToUtf8(in) + "y"), std::string("k") + in + "y")
         << "byte 0x" << std::hex << byte;
   }
-  iconv_close(cd);
+  EXPECT_EQ(Cp437FromUtf8("P\xC3\xA4ssword"), "P\x84ssword");
+  EXPECT_EQ(Cp437FromUtf8("\xE2\x96\x92\xCE\xB1\xC3\x9F"), "\xB1\xE0\xE1");  // ▒αß
+}
+
+TEST(Cp437, OtherTextIsUsedAsGiven) {
+  const std::string as_given[] = {
+      "Long_Phrase_Here",         // ASCII is the same either way
+      "",                         //
+      "P\xC3\xA4ss\xE6\x97\xA5",  // one character (日) that code page 437 lacks
+      "\xE2\x82\xAC uro",         // € is not in code page 437
+      "P\x84ssword",              // already code page 437: not UTF-8
+      "\xC3",                     // cut short
+      "\xED\xA0\x80",             // a surrogate is no character
+  };
+  for (const std::string& text : as_given) {
+    EXPECT_EQ(Cp437FromUtf8(text), text) << testing::PrintToString(text);
+  }
 }
 
 TEST(Cp437, BoxAndShadeCharactersOfTheScreens) {

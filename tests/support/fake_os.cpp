@@ -11,6 +11,15 @@ using platform::IoCode;
 using platform::IoOp;
 namespace dos = platform::dos;
 
+namespace {
+
+// A NUL would shorten the name to another file's: such a name designates no file.
+bool HasNul(std::string_view name) {
+  return name.find('\0') != std::string_view::npos;
+}
+
+}  // namespace
+
 FakeOs::FakeOs() {
   dirs_.insert("/");
   AddDir(cwd);
@@ -37,6 +46,11 @@ void FakeOs::PutFile(const std::string& name, std::string bytes) {
 
 void FakeOs::Link(const std::string& existing, const std::string& new_name) {
   files_[FullPath(new_name)] = files_.at(FullPath(existing));
+}
+
+void FakeOs::AddDevice(const std::string& name, bool full) {
+  AddDir(Parent(FullPath(name)));
+  files_[FullPath(name)] = std::make_shared<Inode>(Inode{{}, true, full});
 }
 
 std::optional<std::string> FakeOs::FileBytes(const std::string& name) const {
@@ -98,7 +112,9 @@ IoCode FakeOs::ConsoleWrite(const std::uint8_t* data, std::size_t n) {
 }
 
 IoCode FakeOs::OpenRead(std::string_view name, platform::Handle& handle) {
+  handle = platform::kNoHandle;
   if (const IoCode code = Injected(IoOp::kOpen)) return code;
+  if (HasNul(name)) return dos::kPathNotFound;
   const std::string full = FullPath(name);
   if (name.empty()) return dos::kFileNotFound;
   const auto it = files_.find(full);
@@ -107,12 +123,15 @@ IoCode FakeOs::OpenRead(std::string_view name, platform::Handle& handle) {
     if (const IoCode code = CheckParent(full, false)) return code;
     return dos::kFileNotFound;
   }
+  if (it->second->device) return dos::kFileNotFound;
   handle = NewHandle(it->second, false);
   return 0;
 }
 
 IoCode FakeOs::Create(std::string_view name, platform::Handle& handle) {
+  handle = platform::kNoHandle;
   if (const IoCode code = Injected(IoOp::kCreate)) return code;
+  if (HasNul(name)) return dos::kPathNotFound;
   const std::string full = FullPath(name);
   if (name.empty()) return dos::kPathNotFound;
   if (dirs_.contains(full)) return dos::kAccessDenied;
@@ -126,6 +145,7 @@ IoCode FakeOs::Create(std::string_view name, platform::Handle& handle) {
 
 IoCode FakeOs::CreateTemp(std::string_view near_name, std::string& temp_name,
                           platform::Handle& handle) {
+  handle = platform::kNoHandle;
   if (const IoCode code = Injected(IoOp::kCreate)) return code;
   const std::string full = FullPath(near_name);
   if (const IoCode code = CheckParent(full, true)) return code;
@@ -148,7 +168,7 @@ IoCode FakeOs::Seek(platform::Handle h, std::int64_t position) {
   if (const IoCode code = Injected(IoOp::kSeek)) return code;
   Open* f = Find(h);
   if (!f) return dos::kInvalidHandle;
-  if (position < 0) return dos::kSeekError;
+  if (position < 0) return dos::kInvalidFunction;  // the call does not fit: EINVAL
   f->position = position;
   return 0;
 }
@@ -172,6 +192,10 @@ IoCode FakeOs::Write(platform::Handle h, const void* buffer, std::uint32_t n, st
   Open* f = Find(h);
   if (!f) return dos::kInvalidHandle;
   if (!f->writable) return dos::kAccessDenied;
+  if (f->inode->device) {
+    put = f->inode->full ? 0 : n;  // a device keeps nothing
+    return 0;
+  }
   std::int64_t room = n;
   if (disk_space >= 0) room = std::max<std::int64_t>(0, disk_space - UsedSpace());
   put = static_cast<std::uint32_t>(std::min<std::int64_t>({n, room, max_write}));
@@ -214,19 +238,29 @@ bool FakeOs::SameFile(platform::Handle h, std::string_view name) {
   return f && it != files_.end() && it->second == f->inode;
 }
 
+IoCode FakeOs::Missing(const std::string& full) const {
+  return dirs_.contains(Parent(full)) ? dos::kFileNotFound : dos::kPathNotFound;
+}
+
 IoCode FakeOs::Rename(std::string_view from, std::string_view to) {
   if (const IoCode code = Injected(IoOp::kRename)) return code;
-  const auto it = files_.find(FullPath(from));
-  if (it == files_.end()) return dos::kFileNotFound;
+  const std::string source = FullPath(from);
+  const std::string target = FullPath(to);
+  const auto it = files_.find(source);
+  if (it == files_.end()) return Missing(source);
+  if (const IoCode code = CheckParent(target, true)) return code;
+  if (dirs_.contains(target)) return dos::kAccessDenied;
   auto inode = it->second;
   files_.erase(it);
-  files_[FullPath(to)] = inode;
+  files_[target] = inode;
   return 0;
 }
 
 IoCode FakeOs::Remove(std::string_view name) {
   if (const IoCode code = Injected(IoOp::kRemove)) return code;
-  return files_.erase(FullPath(name)) ? 0 : dos::kFileNotFound;
+  const std::string full = FullPath(name);
+  if (dirs_.contains(full)) return dos::kAccessDenied;
+  return files_.erase(full) ? 0 : Missing(full);
 }
 
 std::string FakeOs::FullPath(std::string_view name) {

@@ -33,6 +33,8 @@ class FakeOs final : public platform::Os {
   void AddReadOnlyDir(const std::string& path);
   void PutFile(const std::string& name, std::string bytes);
   void Link(const std::string& existing, const std::string& new_name);  // a hard link
+  // A character device: no input file; written, it takes every byte, or none when full.
+  void AddDevice(const std::string& name, bool full);
   std::optional<std::string> FileBytes(const std::string& name) const;
   std::vector<std::string> FileNames() const;  // every file, full paths, sorted
   int OpenHandles() const { return static_cast<int>(handles_.size()); }
@@ -80,6 +82,8 @@ class FakeOs final : public platform::Os {
  private:
   struct Inode {
     std::string bytes;
+    bool device = false;
+    bool full = false;
   };
   struct Open {
     std::shared_ptr<Inode> inode;
@@ -91,6 +95,8 @@ class FakeOs final : public platform::Os {
   platform::IoCode Injected(platform::IoOp op);
   std::string Parent(const std::string& path) const;
   platform::IoCode CheckParent(const std::string& path, bool for_write) const;
+  // The code for a full path that names nothing: 2, or 3 when its directory is missing too.
+  platform::IoCode Missing(const std::string& full) const;
   std::int64_t UsedSpace() const;
   platform::Handle NewHandle(std::shared_ptr<Inode> inode, bool writable);
   Open* Find(platform::Handle h);

@@ -52,9 +52,11 @@ std::uint32_t OffsetInOurCode(std::uintptr_t pc) {
   return kOutsideOurCode;
 }
 
+}  // namespace
+
 // Ctrl-C and Ctrl-Break arrive on a new thread. The program's thread is stopped for as long
 // as it takes to read where it was, then the break waits for the program's next check.
-BOOL WINAPI OnControl(DWORD event) {
+BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   std::uint32_t offset = kOutsideOurCode;
   if (::SuspendThread(g_main_thread) != static_cast<DWORD>(-1)) {
@@ -80,6 +82,8 @@ BOOL WINAPI OnControl(DWORD event) {
   }
   return TRUE;
 }
+
+namespace {
 
 // What a failed call that a break may have cancelled means: the break, or nothing (make the
 // call again) when the cancel came after the break was taken.
@@ -165,11 +169,11 @@ WindowsOs::WindowsOs() {
                     &g_main_thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
   // A program started with Ctrl-C ignored takes it again, as the Linux build takes SIGINT.
   ::SetConsoleCtrlHandler(nullptr, FALSE);
-  ::SetConsoleCtrlHandler(OnControl, TRUE);
+  ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
 WindowsOs::~WindowsOs() {
-  ::SetConsoleCtrlHandler(OnControl, FALSE);
+  ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
   for (Handle& temp : temps_) {
     if (temp != kNoHandle) ::CloseHandle(Native(temp));  // still marked: it goes with it
     temp = kNoHandle;
@@ -245,6 +249,12 @@ IoCode WindowsOs::Create(std::string_view name, Handle& handle) {
   handle = kNoHandle;
   std::wstring path;
   if (name.empty() || !WidePath(name, path)) return dos::kPathNotFound;
+  // Windows refuses to replace a read-only file; Wine run by root would not.
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return dos::kAccessDenied;
+  }
   const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return DosCodeFromWin32(::GetLastError(), IoOp::kCreate);
@@ -407,10 +417,14 @@ IoCode WindowsOs::Rename(std::string_view from, std::string_view to) {
   if (!WidePath(from, source) || !WidePath(to, target)) return dos::kPathNotFound;
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    // The replacement takes over the replaced file's attributes and security.
+    // The replacement takes over the replaced file's attributes and security. Wine's
+    // ReplaceFileW keeps the replacement's own attributes: they are set again where it did.
     if (::ReplaceFileW(target.c_str(), source.c_str(), nullptr,
                        REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                        nullptr)) {
+      if (::GetFileAttributesW(target.c_str()) != attributes) {
+        ::SetFileAttributesW(target.c_str(), attributes);
+      }
       return dos::kOk;
     }
     const DWORD error = ::GetLastError();

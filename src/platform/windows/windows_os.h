@@ -5,6 +5,10 @@
 
 namespace qsh::platform {
 
+// The console control handler, as Windows calls it on a thread of its own for Ctrl-C and
+// Ctrl-Break (declared for tests: Wine raises no Ctrl-Break).
+int __stdcall OnConsoleControl(unsigned long event);
+
 class WindowsOs final : public Os {
  public:
   // Installs the console control handler; one WindowsOs lives at a time.

@@ -1,0 +1,369 @@
+// The Os contract: FakeOs and the system's own Os answer every case alike. The run time and
+// the runs are tested on the fake, so a case where the fake and the system part ways is a
+// fault that the in-process tests would never see.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/dos_codes.h"
+#include "platform/names.h"
+#include "support/fake_os.h"
+
+#ifdef _WIN32
+#include "platform/windows/windows_os.h"
+#else
+#include "platform/linux/linux_os.h"
+#endif
+
+namespace qsh::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One Os and a fresh, empty directory on it, with the means to set up a case without the Os.
+class Place {
+ public:
+  virtual ~Place() = default;
+  virtual Os& os() = 0;
+  // A full name in the fresh directory.
+  virtual std::string At(const std::string& name) const = 0;
+  virtual void MakeDir(const std::string& name) = 0;
+  virtual void PutFile(const std::string& name, const std::string& bytes) = 0;
+  virtual std::optional<std::string> Bytes(const std::string& name) = 0;
+  virtual void HardLink(const std::string& existing, const std::string& link) = 0;
+  // A character device by name, which takes every byte written to it.
+  virtual std::string Device() = 0;
+  // A name on a device that stores nothing more, where there is one.
+  virtual std::optional<std::string> FullDevice() = 0;
+};
+
+class FakePlace final : public Place {
+ public:
+  FakePlace() {
+    os_.AddDir("/tmp/contract");
+    os_.AddDevice("/dev/null", false);
+    os_.AddDevice("/dev/full", true);
+  }
+  Os& os() override { return os_; }
+  std::string At(const std::string& name) const override { return "/tmp/contract/" + name; }
+  void MakeDir(const std::string& name) override { os_.AddDir(At(name)); }
+  void PutFile(const std::string& name, const std::string& bytes) override {
+    os_.PutFile(At(name), bytes);
+  }
+  std::optional<std::string> Bytes(const std::string& name) override {
+    return os_.FileBytes(At(name));
+  }
+  void HardLink(const std::string& existing, const std::string& link) override {
+    os_.Link(At(existing), At(link));
+  }
+  std::string Device() override { return "/dev/null"; }
+  std::optional<std::string> FullDevice() override { return "/dev/full"; }
+
+ private:
+  testing::FakeOs os_;
+};
+
+#ifdef _WIN32
+using SystemOs = WindowsOs;
+constexpr const char* kSystemOsName = "WindowsOs";
+constexpr const char* kSystemDevice = "NUL";
+#else
+using SystemOs = LinuxOs;
+constexpr const char* kSystemOsName = "LinuxOs";
+constexpr const char* kSystemDevice = "/dev/null";
+#endif
+
+class SystemPlace final : public Place {
+ public:
+  SystemPlace() {
+    for (int i = 0;; ++i) {
+      dir_ = fs::temp_directory_path() /
+             ("qsh-contract-" + std::to_string(std::rand()) + "-" + std::to_string(i));
+      if (fs::create_directory(dir_)) break;
+    }
+  }
+  ~SystemPlace() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+    if (!full_file_.empty()) fs::remove(full_file_, ignored);
+  }
+  Os& os() override { return os_; }
+  std::string At(const std::string& name) const override {
+    return (dir_ / fs::path(name).make_preferred()).string();
+  }
+  void MakeDir(const std::string& name) override { fs::create_directories(At(name)); }
+  void PutFile(const std::string& name, const std::string& bytes) override {
+    std::ofstream(At(name), std::ios::binary) << bytes;
+  }
+  std::optional<std::string> Bytes(const std::string& name) override {
+    std::ifstream in(At(name), std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void HardLink(const std::string& existing, const std::string& link) override {
+    fs::create_hard_link(At(existing), At(link));
+  }
+  std::string Device() override { return kSystemDevice; }
+  std::optional<std::string> FullDevice() override {
+#ifdef _WIN32
+    // Windows has no full device; the test run may map a small full drive (QSH_FULL_DRIVE).
+    if (const char* drive = std::getenv("QSH_FULL_DRIVE"); drive && *drive) {
+      full_file_ = std::string(drive) + "\\full.bin";
+      return full_file_;
+    }
+    return std::nullopt;
+#else
+    return "/dev/full";
+#endif
+  }
+
+ private:
+  fs::path dir_;
+  std::string full_file_;
+  SystemOs os_;
+};
+
+struct Kind {
+  const char* name;
+  std::function<std::unique_ptr<Place>()> make;
+};
+
+void PrintTo(const Kind& kind, std::ostream* out) {
+  *out << kind.name;
+}
+
+class OsContract : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override { place_ = GetParam().make(); }
+  Os& os() { return place_->os(); }
+  std::string At(const std::string& name) const { return place_->At(name); }
+
+  std::string ReadAll(Handle h) {
+    std::string out;
+    char buffer[64];
+    std::uint32_t got = 0;
+    do {
+      EXPECT_EQ(os().Read(h, buffer, sizeof buffer, got), dos::kOk);
+      out.append(buffer, got);
+    } while (got == sizeof buffer);
+    return out;
+  }
+
+  std::unique_ptr<Place> place_;
+};
+
+TEST_P(OsContract, OpenReadTakesRegularFilesOnly) {
+  place_->PutFile("file", "data");
+  place_->MakeDir("dir");
+  const std::pair<std::string, IoCode> cases[] = {
+      {At("missing"), dos::kFileNotFound},
+      {At("nodir/missing"), dos::kPathNotFound},
+      {At("nodir/deeper/missing"), dos::kPathNotFound},
+      {At("file/inside"), dos::kPathNotFound},
+      {At("dir"), dos::kFileNotFound},
+      {place_->Device(), dos::kFileNotFound},
+      {"", dos::kFileNotFound},
+      {At(std::string("fi\0le", 5)), dos::kPathNotFound},  // never the shorter name "fi"
+  };
+  for (const auto& [name, code] : cases) {
+    SCOPED_TRACE(name);
+    Handle h = 12345;
+    EXPECT_EQ(os().OpenRead(name, h), code);
+    EXPECT_EQ(h, kNoHandle);
+  }
+  Handle h = kNoHandle;
+  ASSERT_EQ(os().OpenRead(At("file"), h), dos::kOk);
+  EXPECT_EQ(ReadAll(h), "data");
+  EXPECT_EQ(os().Close(h), dos::kOk);
+}
+
+TEST_P(OsContract, CreateReplacesAFileOrSaysWhyItCannot) {
+  place_->PutFile("old", "previous content");
+  place_->PutFile("file", "x");
+  place_->MakeDir("dir");
+  const std::pair<std::string, IoCode> cases[] = {
+      {At("nodir/out"), dos::kPathNotFound},
+      {At("file/out"), dos::kPathNotFound},
+      {At("dir"), dos::kAccessDenied},
+      {"", dos::kPathNotFound},
+  };
+  for (const auto& [name, code] : cases) {
+    SCOPED_TRACE(name);
+    Handle h = 12345;
+    EXPECT_EQ(os().Create(name, h), code);
+    EXPECT_EQ(h, kNoHandle);
+  }
+  Handle h = kNoHandle;
+  ASSERT_EQ(os().Create(At("old"), h), dos::kOk);
+  std::uint32_t put = 0;
+  EXPECT_EQ(os().Write(h, "new", 3, put), dos::kOk);
+  EXPECT_EQ(put, 3u);
+  EXPECT_EQ(os().Close(h), dos::kOk);
+  EXPECT_EQ(place_->Bytes("old"), "new");
+
+  // A device takes what is written and keeps nothing.
+  ASSERT_EQ(os().Create(place_->Device(), h), dos::kOk);
+  EXPECT_EQ(os().Write(h, "abc", 3, put), dos::kOk);
+  EXPECT_EQ(put, 3u);
+  EXPECT_EQ(os().Close(h), dos::kOk);
+}
+
+TEST_P(OsContract, SizesSeeksAndTruncation) {
+  Handle h = kNoHandle;
+  ASSERT_EQ(os().Create(At("cut"), h), dos::kOk);
+  const std::string data(100, 'a');
+  std::uint32_t put = 0;
+  ASSERT_EQ(os().Write(h, data.data(), 100, put), dos::kOk);
+  std::int64_t size = 0;
+  EXPECT_EQ(os().Size(h, size), dos::kOk);
+  EXPECT_EQ(size, 100);
+  ASSERT_EQ(os().Seek(h, 40), dos::kOk);
+  EXPECT_EQ(os().Truncate(h), dos::kOk);
+  EXPECT_EQ(os().Size(h, size), dos::kOk);
+  EXPECT_EQ(size, 40);
+  EXPECT_EQ(os().Write(h, "bc", 2, put), dos::kOk);  // writing goes on from the cut
+  EXPECT_EQ(os().Seek(h, -1), dos::kInvalidFunction);
+  // Past the end: the file grows only when written there.
+  ASSERT_EQ(os().Seek(h, 50), dos::kOk);
+  EXPECT_EQ(os().Size(h, size), dos::kOk);
+  EXPECT_EQ(size, 42);
+  EXPECT_EQ(os().Close(h), dos::kOk);
+  EXPECT_EQ(place_->Bytes("cut"), std::string(40, 'a') + "bc");
+
+  ASSERT_EQ(os().OpenRead(At("cut"), h), dos::kOk);
+  char buffer[16] = {};
+  std::uint32_t got = 99;
+  ASSERT_EQ(os().Seek(h, 38), dos::kOk);
+  EXPECT_EQ(os().Read(h, buffer, 16, got), dos::kOk);
+  EXPECT_EQ(std::string(buffer, got), "aabc");  // short only at the end
+  EXPECT_EQ(os().Read(h, buffer, 16, got), dos::kOk);
+  EXPECT_EQ(got, 0u);
+  ASSERT_EQ(os().Seek(h, 1000), dos::kOk);
+  EXPECT_EQ(os().Read(h, buffer, 16, got), dos::kOk);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(os().Close(h), dos::kOk);
+  // Once closed the handle names no file.
+  EXPECT_EQ(os().Size(h, size), dos::kInvalidHandle);
+}
+
+TEST_P(OsContract, AFullDiskStoresNothingWithoutAnError) {
+  const std::optional<std::string> full = place_->FullDevice();
+  if (!full) GTEST_SKIP() << "no full device here";
+  Handle h = kNoHandle;
+  ASSERT_EQ(os().Create(*full, h), dos::kOk);
+  const std::string data(64 * 1024, 'f');
+  std::uint32_t put = 1;
+  std::int64_t total = 0;
+  // A full device stores nothing at once; a small full drive may take what is left first.
+  for (int i = 0; i < 1024 && put != 0; ++i) {
+    ASSERT_EQ(os().Write(h, data.data(), static_cast<std::uint32_t>(data.size()), put), dos::kOk);
+    total += put;
+  }
+  EXPECT_EQ(put, 0u) << total << " bytes stored";
+  EXPECT_EQ(os().Close(h), dos::kOk);
+  // Never removed here: on Linux the name is the device itself.
+}
+
+TEST_P(OsContract, SameFileComparesTheFileNotTheName) {
+  place_->PutFile("a", "same bytes");
+  place_->PutFile("b", "same bytes");
+  place_->MakeDir("sub");
+  place_->HardLink("a", "hard");
+  Handle h = kNoHandle;
+  ASSERT_EQ(os().OpenRead(At("a"), h), dos::kOk);
+  EXPECT_TRUE(os().SameFile(h, At("a")));
+  EXPECT_TRUE(os().SameFile(h, At("sub/../a")));
+  EXPECT_TRUE(os().SameFile(h, At("./a")));
+  EXPECT_TRUE(os().SameFile(h, At("hard")));
+  EXPECT_FALSE(os().SameFile(h, At("b")));
+  EXPECT_FALSE(os().SameFile(h, At("missing")));
+  EXPECT_FALSE(os().SameFile(h, At("sub")));
+  EXPECT_EQ(os().Close(h), dos::kOk);
+}
+
+TEST_P(OsContract, RenameReplacesAFileThatIsOpen) {
+  place_->PutFile("target", "old");
+  place_->PutFile("new", "fresh");
+  Handle reader = kNoHandle;
+  ASSERT_EQ(os().OpenRead(At("target"), reader), dos::kOk);
+  EXPECT_EQ(os().Rename(At("new"), At("target")), dos::kOk);
+  EXPECT_EQ(place_->Bytes("target"), "fresh");
+  EXPECT_EQ(place_->Bytes("new"), std::nullopt);
+  // The open file is the old one still.
+  EXPECT_EQ(ReadAll(reader), "old");
+  EXPECT_EQ(os().Close(reader), dos::kOk);
+}
+
+TEST_P(OsContract, RenameAndRemoveTellMissingFilesFromMissingPaths) {
+  place_->PutFile("a", "x");
+  place_->MakeDir("dir");
+  place_->PutFile("dir/inner", "y");
+  EXPECT_EQ(os().Rename(At("missing"), At("b")), dos::kFileNotFound);
+  EXPECT_EQ(os().Rename(At("nodir/missing"), At("b")), dos::kPathNotFound);
+  EXPECT_EQ(os().Rename(At("a"), At("nodir/b")), dos::kPathNotFound);
+  EXPECT_EQ(os().Rename(At("a"), At("dir")), dos::kAccessDenied);
+  EXPECT_EQ(os().Remove(At("missing")), dos::kFileNotFound);
+  EXPECT_EQ(os().Remove(At("nodir/missing")), dos::kPathNotFound);
+  EXPECT_EQ(os().Remove(At("dir")), dos::kAccessDenied);
+  EXPECT_EQ(place_->Bytes("a"), "x");
+  EXPECT_EQ(os().Rename(At("a"), At("b")), dos::kOk);
+  EXPECT_EQ(place_->Bytes("b"), "x");
+  EXPECT_EQ(os().Remove(At("b")), dos::kOk);
+  EXPECT_EQ(place_->Bytes("b"), std::nullopt);
+}
+
+TEST_P(OsContract, CreateTempMakesFreshFilesBesideItsTarget) {
+  place_->PutFile("out.txt", "old");
+  std::string first;
+  std::string second;
+  Handle h1 = kNoHandle;
+  Handle h2 = kNoHandle;
+  ASSERT_EQ(os().CreateTemp(At("out.txt"), first, h1), dos::kOk);
+  ASSERT_EQ(os().CreateTemp(At("out.txt"), second, h2), dos::kOk);
+  EXPECT_NE(first, second);
+  const NameParts target = SplitName(os().FullPath(At("out.txt")), kQsh386);
+  EXPECT_EQ(SplitName(os().FullPath(first), kQsh386).dir, target.dir);
+  std::uint32_t put = 0;
+  ASSERT_EQ(os().Write(h1, "new", 3, put), dos::kOk);
+  EXPECT_EQ(os().Close(h1), dos::kOk);
+  EXPECT_EQ(os().Close(h2), dos::kOk);
+  EXPECT_EQ(os().Rename(first, At("out.txt")), dos::kOk);
+  EXPECT_EQ(place_->Bytes("out.txt"), "new");
+  EXPECT_EQ(os().Remove(second), dos::kOk);
+  EXPECT_EQ(os().Remove(first), dos::kFileNotFound);
+
+  Handle h = 12345;
+  std::string temp;
+  EXPECT_EQ(os().CreateTemp(At("nodir/out"), temp, h), dos::kPathNotFound);
+  EXPECT_EQ(h, kNoHandle);
+}
+
+TEST_P(OsContract, FullPathResolvesDotsAndKeepsTheName) {
+  place_->MakeDir("sub");
+  EXPECT_EQ(os().FullPath(At("sub/../x/./report.txt")), os().FullPath(At("x/report.txt")));
+  const NameParts parts = SplitName(os().FullPath(At("sub/Report.Txt")), kQsh386);
+  EXPECT_EQ(parts.name, "Report");
+  EXPECT_EQ(parts.ext, ".Txt");
+  EXPECT_EQ(SplitName(os().FullPath(At("sub/Report.Txt")), kQsh86).name, "Report");
+  EXPECT_TRUE(os().LongNames());
+}
+
+std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryOs, OsContract,
+    ::testing::Values(Kind{"FakeOs", [] { return std::make_unique<FakePlace>(); }},
+                      Kind{kSystemOsName, [] { return std::make_unique<SystemPlace>(); }}),
+    KindName);
+
+}  // namespace
+}  // namespace qsh::platform
