@@ -2,6 +2,7 @@
 
 #include "container/container.h"
 #include "front/screens.h"
+#include "platform/cp437.h"
 #include "trap/error_trap.h"
 
 namespace qsh::front {
@@ -30,7 +31,9 @@ void RunSequence(platform::Runtime& rt, trap::ErrorTrap& trap) {
   WriteBanner(rt);
 
   const std::string mode = ModeOf(rt.ParamStr(1));
-  const std::string_view key_argument = rt.ParamStr(2);
+  // The key's bytes are those a DOS console would have delivered for what was typed, so that
+  // one key gives one cipher file on every system (see Cp437FromUtf8).
+  const std::string key_argument = platform::Cp437FromUtf8(rt.ParamStr(2));
   const std::string_view input_name = rt.ParamStr(3);
   std::string output_name(rt.ParamStr(4));
 
@@ -52,7 +55,7 @@ void RunSequence(platform::Runtime& rt, trap::ErrorTrap& trap) {
 
   container::Container container(rt);
   rt.WriteLn("\r\n", "Initializing key");
-  container::KeySetup(container, key_argument.substr(0, kKeyLength));
+  container::KeySetup(container, std::string_view(key_argument).substr(0, kKeyLength));
   WriteTimeLine(rt);
   if (mode == "E") container::EncryptRun(container, input_name, output_name);
   if (mode == "D") container::DecryptRun(container, input_name, output_name);

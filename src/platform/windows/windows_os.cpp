@@ -91,6 +91,17 @@ bool Cancelled(DWORD error) {
   return error == ERROR_OPERATION_ABORTED;
 }
 
+// The full form of a path; the path itself when it has none.
+std::wstring Absolute(const std::wstring& path) {
+  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return path;
+  full.resize(length);
+  return full;
+}
+
 // A name as the wide file APIs take it. A NUL would shorten the name to another file's, so
 // such a name designates no file. Paths too long for the plain form take the \\?\ form.
 bool WidePath(std::string_view name, std::wstring& path) {
@@ -99,12 +110,7 @@ bool WidePath(std::string_view name, std::wstring& path) {
   if (!Utf16FromUtf8(name, wide)) return false;
   path.assign(wide.begin(), wide.end());
   if (path.size() < MAX_PATH - 12 || path.starts_with(L"\\\\?\\")) return true;
-  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return true;
-  std::wstring full(needed, L'\0');
-  const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return true;
-  full.resize(length);
+  const std::wstring full = Absolute(path);
   if (full.starts_with(L"\\\\")) {
     path = L"\\\\?\\UNC\\" + full.substr(2);
   } else {
@@ -419,7 +425,8 @@ IoCode WindowsOs::Rename(std::string_view from, std::string_view to) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     // The replacement takes over the replaced file's attributes and security. Wine's
     // ReplaceFileW keeps the replacement's own attributes: they are set again where it did.
-    if (::ReplaceFileW(target.c_str(), source.c_str(), nullptr,
+    // In full: Wine's ReplaceFileW finds no directory for a name without one.
+    if (::ReplaceFileW(Absolute(target).c_str(), Absolute(source).c_str(), nullptr,
                        REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                        nullptr)) {
       if (::GetFileAttributesW(target.c_str()) != attributes) {
@@ -449,18 +456,8 @@ std::string WindowsOs::FullPath(std::string_view name) {
   std::u16string wide;
   Utf16FromUtf8(name.empty() ? std::string_view(".") : name, wide);
   const std::wstring relative(wide.begin(), wide.end());
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        ::GetFullPathNameW(relative.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    // Without a result the name alone is kept: the runs take only its name and extension.
-    if (length == 0) return std::string(name);
-    if (length < full.size()) {
-      full.resize(length);
-      break;
-    }
-    full.resize(length);
-  }
+  // Without a result the name alone is kept: the runs take only its name and extension.
+  const std::wstring full = Absolute(relative);
   return Utf8FromUtf16(std::u16string(full.begin(), full.end()));
 }
 
