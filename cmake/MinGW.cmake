@@ -1,5 +1,6 @@
 # Cross-compiling for Windows with Debian's MinGW-w64 (posix threads model). Included by the
-# two toolchain files, which set QSH_MINGW_TRIPLET and CMAKE_SYSTEM_PROCESSOR first.
+# two toolchain files, which set QSH_MINGW_TRIPLET, QSH_WINE_LOADER and CMAKE_SYSTEM_PROCESSOR
+# first.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_C_COMPILER ${QSH_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${QSH_MINGW_TRIPLET}-g++-posix)
@@ -13,4 +14,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # those of Windows itself.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # Tests and tools run under Wine, in a prefix of the build tree (cmake/wine-run).
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run --prefix ${CMAKE_BINARY_DIR}/wine-prefix)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run --loader ${QSH_WINE_LOADER}
+                                   --prefix ${CMAKE_BINARY_DIR}/wine-prefix)

@@ -45,7 +45,8 @@ const Tool* const kWindowsTools[] = {&kWin386, &kWin86};
 const Tool* const kAllTools[] = {&kWin386, &kWin86, &kLinux386, &kLinux86};
 
 std::vector<std::string> WineArgs(const Tool& tool, const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"--prefix", QSH_WINE_PREFIX, tool.path};
+  std::vector<std::string> all = {"--loader", QSH_WINE_LOADER, "--prefix", QSH_WINE_PREFIX,
+                                  tool.path};
   all.insert(all.end(), args.begin(), args.end());
   return all;
 }
