@@ -1,6 +1,10 @@
-# Installation of the manual pages and the Debian package (cpack -G DEB).
-# Included at the end of the top-level CMakeLists.txt, after every install() rule of the
-# executables, so that it can see which tools this build has.
+# Installation of the manual pages and the Debian package (cpack -G DEB), or on Windows the
+# ZIP (cpack -G ZIP). Included at the end of the top-level CMakeLists.txt, after every install()
+# rule of the executables, so that it can see which tools this build has.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/PackagingWindows.cmake)
+  return()
+endif()
 include(GNUInstallDirs)
 
 set(QSH_MAN_DIR ${PROJECT_SOURCE_DIR}/docs/man)
