@@ -31,16 +31,13 @@ Interrupted RunAndInterrupt(const std::string& tool, const std::vector<std::stri
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   if (!drain) fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  const std::vector<std::string> command = Command(tool, args);
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(120);
     dup2(fds[1], 1);
     close(fds[0]);
-    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(tool.c_str(), argv.data());
-    _exit(127);
+    ExecCommand(command);
   }
   close(fds[1]);
   Interrupted result{-1, {}};
