@@ -98,6 +98,10 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+bool SameBytes(const std::string& a, const std::string& b) {
+  return Exec("cmp", {"-s", a, b}, "/").exit_code == 0;
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }

@@ -42,6 +42,9 @@ Result Exec(const std::string& tool, const std::vector<std::string>& args, const
             const std::string& stdout_file = "");
 
 std::string ReadFile(const std::string& path);
+// Whether two files hold the same bytes, told by this machine's cmp: fast on large files
+// also when the test itself runs in an emulator.
+bool SameBytes(const std::string& a, const std::string& b);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
 std::string RandomBytes(std::size_t n, unsigned seed);
