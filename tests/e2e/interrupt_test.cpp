@@ -74,8 +74,8 @@ Interrupted RunAndInterrupt(const std::string& tool, const std::vector<std::stri
 
 TEST(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
   TempDir dir;
-  // Long enough that every run is still going at the latest break. An emulated tool runs
-  // several times slower, so a quarter of the file lasts as long there.
+  // Long enough that every run is still going at the latest break, with a wide margin. An
+  // emulated tool runs three to six times slower, so a quarter of the file does there.
   const std::size_t size = (Emulated() ? 64u : 256u) * 1024 * 1024;
   WriteFile(dir / "big.bin", RandomBytes(size, 11));
   ASSERT_EQ(Exec(ToolPath("QSH-386"), {"E", "key", "big.bin", "big.qsx"}, dir.path()).exit_code, 0);
