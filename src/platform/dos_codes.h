@@ -44,4 +44,18 @@ enum class IoOp : std::uint8_t {
   kConsole
 };
 
+// The failure of an operation whose system error says nothing more specific: a failed read is
+// a read error, a failed write a write error, anything else a hardware failure.
+constexpr IoCode FailureOf(IoOp op) {
+  switch (op) {
+    case IoOp::kRead:
+      return dos::kReadError;
+    case IoOp::kWrite:
+    case IoOp::kConsole:
+      return dos::kWriteError;
+    default:
+      return dos::kHardwareFailure;
+  }
+}
+
 }  // namespace qsh::platform

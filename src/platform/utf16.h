@@ -10,6 +10,9 @@ namespace qsh::platform {
 
 std::string Utf8FromUtf16(std::u16string_view text);
 
+// Appends the UTF-8 form of code point cp (a surrogate too, see above).
+void AppendUtf8(char32_t cp, std::string& out);
+
 // False when text holds bytes that are no UTF-8 (an unpaired surrogate's three bytes are
 // taken); out then holds U+FFFD for each such byte, for display.
 bool Utf16FromUtf8(std::string_view text, std::u16string& out);

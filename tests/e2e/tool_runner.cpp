@@ -1,6 +1,7 @@
 #include "e2e/tool_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace qsh::e2e {
 
@@ -85,6 +87,52 @@ Result Exec(const std::string& tool, const std::vector<std::string>& args, const
     while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
     close(pipe_fds[0]);
   }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+Interrupted RunAndInterrupt(const std::vector<std::string>& command, const std::string& cwd,
+                            std::chrono::milliseconds delay, bool drain) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  if (!drain) fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(120);
+    dup2(fds[1], 1);
+    close(fds[0]);
+    ExecCommand(command);
+  }
+  close(fds[1]);
+  Interrupted result{-1, {}};
+  char buffer[4096];
+  auto read_some = [&] {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n > 0) result.out.append(buffer, static_cast<std::size_t>(n));
+    return n > 0;
+  };
+  // The delay counts from the start of the run proper, whatever the start-up costs (a
+  // sanitizer build on a loaded machine takes a while): the break handler is in place by then.
+  while (result.out.find("Initializing key\r\n") == std::string::npos && read_some()) {
+  }
+  std::thread reader;
+  if (drain) {
+    reader = std::thread([&] {
+      while (read_some()) {
+      }
+    });
+  }
+  std::this_thread::sleep_for(delay);
+  kill(pid, SIGINT);
+  if (drain) {
+    reader.join();
+  } else {
+    while (read_some()) {
+    }
+  }
+  close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -1,6 +1,7 @@
 // Running the real executables from tests: a fresh temporary directory, the tool started
 // there with its standard output captured, and its exit status.
 #pragma once
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,18 @@ class TempDir {
 // Runs Command(tool, args) in directory cwd; stdout goes to a pipe unless stdout_file is given.
 Result Exec(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd,
             const std::string& stdout_file = "");
+
+struct Interrupted {
+  int exit_code;  // -1 when the process died by a signal
+  std::string out;
+};
+
+// Starts command in cwd, sends it SIGINT once the run has been going for delay (counted from
+// its "Initializing key" line), and collects what it wrote and how it ended. With drain unset
+// nobody reads the console until the break, so the tool is blocked in a console write when it
+// arrives.
+Interrupted RunAndInterrupt(const std::vector<std::string>& command, const std::string& cwd,
+                            std::chrono::milliseconds delay, bool drain);
 
 std::string ReadFile(const std::string& path);
 // Whether two files hold the same bytes, told by this machine's cmp: fast on large files

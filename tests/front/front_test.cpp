@@ -157,6 +157,30 @@ TEST(FrontEnd, KeyIsCutToFiftySixCharacters) {
   EXPECT_NE(encipher("Key_Phrase"), encipher("key_phrase"));
 }
 
+// A key typed in UTF-8 is taken as the code page 437 bytes a DOS console delivered for it,
+// before it is cut to its 56 characters; a key with a character beyond code page 437 is used as
+// given, all of it.
+TEST(FrontEnd, KeyTypedInUtf8IsTheDosConsolesBytes) {
+  auto encipher = [](const std::string& key) {
+    FakeOs os;
+    os.PutFile("plain", std::string(100, 'p'));
+    EXPECT_EQ(RunTool(os, kQsh386, {"E", key, "plain", "out"}).exit_code, 0);
+    return *os.FileBytes("out");
+  };
+  // Letters and a's with umlaut by turns: ä is two bytes in UTF-8, one in code page 437.
+  auto mixed = [](const char* umlaut, int characters) {
+    std::string out;
+    for (int i = 0; i < characters; ++i) {
+      out += i % 2 ? std::string(umlaut) : std::string(1, static_cast<char>('a' + i % 26));
+    }
+    return out;
+  };
+  EXPECT_EQ(encipher("P\xC3\xA4ssword"), encipher("P\x84ssword"));
+  EXPECT_EQ(encipher(mixed("\xC3\xA4", 60)), encipher(mixed("\x84", 56)));
+  EXPECT_NE(encipher(mixed("\xC3\xA4", 60)), encipher(mixed("\x84", 55)));
+  EXPECT_NE(encipher("\xE2\x82\xAC\xC3\xA4"), encipher("\xE2\x82\xAC\x84"));  // € is not in it
+}
+
 TEST(FrontEnd, UnwritableConsoleEndsWithNonZeroCode) {
   for (const auto* profile : {&kQsh386, &kQsh86}) {
     FakeOs os;

@@ -93,19 +93,6 @@ constexpr bool RowsAreDistinct() {
 // EOPNOTSUPP and ENOTSUP share a value on Linux; only one of them may have a row.
 static_assert(RowsAreDistinct(), "an errno value has two rows");
 
-// The failure of an operation whose errno says nothing more specific.
-constexpr IoCode FailureOf(IoOp op) {
-  switch (op) {
-    case IoOp::kRead:
-      return dos::kReadError;
-    case IoOp::kWrite:
-    case IoOp::kConsole:
-      return dos::kWriteError;
-    default:
-      return dos::kHardwareFailure;
-  }
-}
-
 }  // namespace
 
 IoCode DosCodeFromErrno(int err, IoOp op) {

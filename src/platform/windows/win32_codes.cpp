@@ -96,18 +96,6 @@ constexpr bool RowsAreDistinct() {
 }
 static_assert(RowsAreDistinct(), "an error code has two rows, or one of 1 to 31 has a row");
 
-constexpr IoCode FailureOf(IoOp op) {
-  switch (op) {
-    case IoOp::kRead:
-      return dos::kReadError;
-    case IoOp::kWrite:
-    case IoOp::kConsole:
-      return dos::kWriteError;
-    default:
-      return dos::kHardwareFailure;
-  }
-}
-
 }  // namespace
 
 bool IsDeviceFull(std::uint32_t error) {

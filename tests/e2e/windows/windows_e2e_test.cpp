@@ -1,19 +1,15 @@
 // The Windows executables under Wine, run from Linux as a user's scripts would run them, next
 // to the Linux builds of the same source: the same screens, cipher files that move between
 // the systems unchanged, drive-letter names, the failures and the user break.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/tool_runner.h"
@@ -318,63 +314,14 @@ TEST(WindowsEndToEnd, UnwritableConsoleEndsWithAnErrorCode) {
   }
 }
 
-struct Interrupted {
-  int exit_code;
-  std::string out;
-};
-
-// Starts the tool under Wine, sends SIGINT (which Wine turns into Ctrl-C) once the run has
-// been going for delay, and collects what it wrote. Without drain nobody reads the console
-// until the break, so the tool is blocked in a console write when it arrives.
-Interrupted RunAndInterrupt(const Tool& tool, const std::vector<std::string>& args,
-                            const std::string& cwd, std::chrono::milliseconds delay, bool drain) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  if (!drain) fcntl(fds[1], F_SETPIPE_SZ, 4096);
-  const std::vector<std::string> all = WineArgs(tool, args);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(120);
-    dup2(fds[1], 1);
-    close(fds[0]);
-    std::vector<char*> argv{const_cast<char*>(QSH_WINE_RUN)};
-    for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(QSH_WINE_RUN, argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  Interrupted result{-1, {}};
-  char buffer[4096];
-  auto read_some = [&] {
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n > 0) result.out.append(buffer, static_cast<std::size_t>(n));
-    return n > 0;
-  };
-  while (result.out.find("Initializing key\r\n") == std::string::npos && read_some()) {
-  }
-  std::thread reader;
-  if (drain) {
-    reader = std::thread([&] {
-      while (read_some()) {
-      }
-    });
-  }
-  std::this_thread::sleep_for(delay);
-  kill(pid, SIGINT);
-  if (drain) {
-    reader.join();
-  } else {
-    while (read_some()) {
-    }
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+// The words that start a Windows tool under Wine, the way a Linux script would.
+std::vector<std::string> WineCommand(const Tool& tool, const std::vector<std::string>& args) {
+  std::vector<std::string> command = WineArgs(tool, args);
+  command.insert(command.begin(), QSH_WINE_RUN);
+  return command;
 }
 
+// SIGINT to the Wine process arrives in the program as Ctrl-C.
 TEST(WindowsEndToEnd, SigintArrivesAsCtrlCAndEndsEachBuildWithItsReport) {
   TempDir dir;
   const std::string plain = RandomBytes(128u * 1024 * 1024, 11);
@@ -396,7 +343,7 @@ TEST(WindowsEndToEnd, SigintArrivesAsCtrlCAndEndsEachBuildWithItsReport) {
                                      std::filesystem::copy_options::overwrite_existing);
           args = {"E", "key", "X.QSX"};
         }
-        const Interrupted r = RunAndInterrupt(*tool, args, dir.path(),
+        const Interrupted r = RunAndInterrupt(WineCommand(*tool, args), dir.path(),
                                               std::chrono::milliseconds(moment.ms), moment.drain);
         SCOPED_TRACE(tool->label + " " + mode + " after " + std::to_string(moment.ms) + " ms" +
                      (moment.drain ? "" : ", console blocked"));
