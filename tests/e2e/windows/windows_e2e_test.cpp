@@ -147,6 +147,23 @@ TEST(WindowsEndToEnd, ADosKeyGivesTheSameCipherFileOnEverySystem) {
   }
 }
 
+// Wine makes one command line of the Linux arguments, and the program splits it again by the
+// Windows rules: spaces, quotes and backslashes must come back as they went in.
+TEST(WindowsEndToEnd, TheCommandLineIsSplitByTheWindowsRules) {
+  TempDir dir;
+  WriteFile(dir / "two words.txt", "spaced");
+  const std::string key = "a \"quoted\" key\\ with\\\\ backslashes\\";
+  const Result e = RunTool(kWin386, {"E", key, "two words.txt"}, dir.path());
+  ASSERT_EQ(e.exit_code, 0) << e.out;
+  EXPECT_TRUE(e.out.ends_with("\r\ntwo words.QSX written!\r\n")) << e.out;
+  ASSERT_EQ(RunTool(kLinux386, {"D", key, "two words.QSX", "back.txt"}, dir.path()).exit_code, 0);
+  EXPECT_EQ(ReadFile(dir / "back.txt"), "spaced");
+  // An empty argument holds its place.
+  const Result empty = RunTool(kWin86, {"E", "", "two words.txt"}, dir.path());
+  EXPECT_EQ(WithoutTimes(empty.out),
+            WithoutTimes(RunTool(kLinux86, {"E", "", "two words.txt"}, dir.path()).out));
+}
+
 TEST(WindowsEndToEnd, DefaultNamesWithDriveLetterPaths) {
   // Windows names ignore case, so each build works in a directory of its own.
   struct Case {
