@@ -88,36 +88,6 @@ INSTANTIATE_TEST_SUITE_P(
       return (count < 0 ? "Minus" : "") + std::to_string(count < 0 ? -count : count);
     });
 
-// Lengths around every grouping the decipher loop may use, and a full buffer.
-TEST_F(CbcTest, BothDirectionsMatchTheModelForEveryLength) {
-  // Both the processor-specific and the portable rounds, of chained encipherment and of the
-  // deciphering lanes.
-  for (bool portable : {false, true}) {
-    UsePortableRoundsOnly(portable);
-    std::vector<std::size_t> lengths;
-    for (std::size_t n = 1; n <= 41; ++n) lengths.push_back(n);
-    lengths.push_back(5632);
-    for (std::size_t blocks : lengths) {
-      const Bytes plain = RandomBytes(8 * blocks, static_cast<std::uint32_t>(blocks));
-      const Bytes iv = Chain(crypt);
-      std::uint8_t chain[8];
-      std::memcpy(chain, crypt.ChainReg, 8);
-      const Bytes cipher_expected = Model(plain, blocks, true, chain);
-
-      Bytes data = plain;
-      crypt.EnCrypt(data.data(), static_cast<std::int16_t>(2 * blocks));
-      ASSERT_EQ(data, cipher_expected) << blocks << " blocks, portable " << portable;
-      ASSERT_EQ(Chain(crypt), Bytes(data.end() - 8, data.end()));
-
-      std::memcpy(crypt.ChainReg, iv.data(), 8);
-      crypt.DeCrypt(data.data(), static_cast<std::int16_t>(2 * blocks));
-      ASSERT_EQ(data, plain) << blocks << " blocks";
-      ASSERT_EQ(Chain(crypt), Bytes(cipher_expected.end() - 8, cipher_expected.end()));
-    }
-  }
-  UsePortableRoundsOnly(false);
-}
-
 TEST_F(CbcTest, SplitCallsContinueOneStream) {
   const std::size_t blocks = 5632;
   const Bytes plain = RandomBytes(8 * blocks, 11);

@@ -1,0 +1,133 @@
+#include "cipher/round_path.h"
+
+#include <array>
+#include <chrono>
+#include <cstring>
+
+#include "cipher/blowfish_rounds.h"
+#include "cipher/path_timing.h"
+#include "cipher/pi_table.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <x86intrin.h>
+#endif
+
+namespace qsh::cipher {
+namespace rounds {
+
+std::span<const PathRounds> AllPaths() {
+  static const std::array kAll = {
+      kPortableRounds,
+#ifdef QSH_X86_BMI_PATH
+      kX86BmiRounds,
+#endif
+  };
+  return kAll;
+}
+
+const PathRounds& Find(RoundPath path) {
+  for (const PathRounds& r : AllPaths()) {
+    if (r.path == path) return r;
+  }
+  return kPortableRounds;
+}
+
+}  // namespace rounds
+
+namespace {
+
+struct PathList {
+  std::array<RoundPath, kMaxRoundPaths> paths{};
+  std::size_t size = 0;
+};
+
+PathList ListAvailable(Direction direction) {
+  PathList list;
+  for (const rounds::PathRounds& r : rounds::AllPaths()) {
+    const bool has =
+        direction == Direction::kEncipher ? r.encipher != nullptr : r.decipher != nullptr;
+    if (has && r.supported() && list.size < kMaxRoundPaths) list.paths[list.size++] = r.path;
+  }
+  return list;
+}
+
+// Ticks of a clock that runs at a fixed rate over the short span of one trial.
+std::uint64_t Now() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return __rdtsc();
+#else
+  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
+// Trials: long enough that the clock's own cost is small, short enough that all of them stay
+// under a few tens of microseconds.
+constexpr int kTrials = 7;
+constexpr std::size_t kEncipherBlocks = 32;
+constexpr std::size_t kDecipherBlocks = 160;
+
+}  // namespace
+
+std::string_view RoundPathName(RoundPath path) {
+  switch (path) {
+    case RoundPath::kPortable:
+      return "portable";
+    case RoundPath::kX86Bmi:
+      return "x86-bmi";
+  }
+  return "unknown";
+}
+
+std::span<const RoundPath> AvailablePaths(Direction direction) {
+  static const PathList kEncipher = ListAvailable(Direction::kEncipher);
+  static const PathList kDecipher = ListAvailable(Direction::kDecipher);
+  const PathList& list = direction == Direction::kEncipher ? kEncipher : kDecipher;
+  return {list.paths.data(), list.size};
+}
+
+PathSelection SelectPath(Direction direction) {
+  const std::span<const RoundPath> paths = AvailablePaths(direction);
+  PathSelection selection;
+  selection.chosen = paths.front();
+  if (paths.size() < 2) return selection;
+
+  // Subkeys that hold no secret: the pi words without a key, which time like any others.
+  struct {
+    std::uint32_t p[18];
+    rounds::Boxes s;
+  } keys;
+  std::memcpy(keys.p, PiTable.data(), sizeof keys.p);
+  std::memcpy(keys.s, PiTable.data() + 18, sizeof keys.s);
+  alignas(64) std::uint8_t data[8 * kDecipherBlocks] = {};
+  const bool encipher = direction == Direction::kEncipher;
+  const std::size_t blocks = encipher ? kEncipherBlocks : kDecipherBlocks;
+  for (const RoundPath path : paths) {
+    const rounds::PathRounds& r = rounds::Find(path);
+    if (!encipher && r.load_copy != nullptr) r.load_copy(keys.s);
+  }
+  selection.candidates = paths.size();
+  std::uint32_t l = 0;
+  std::uint32_t r = 0;
+  timing::BestOfTrials(
+      std::span(selection.best_ticks.data(), paths.size()), kTrials, Now, [&](std::size_t c) {
+        const rounds::PathRounds& rounds = rounds::Find(paths[c]);
+        (encipher ? rounds.encipher : rounds.decipher)(data, blocks, keys.p, keys.s, l, r);
+#if defined(__GNUC__) || defined(__clang__)
+        __asm__ volatile("" : : "r"(data) : "memory");
+#endif
+      });
+  selection.chosen =
+      paths[timing::PickFastest(std::span(selection.best_ticks.data(), paths.size()))];
+  return selection;
+}
+
+RoundPath ChosenPath(Direction direction) {
+  if (direction == Direction::kEncipher) {
+    static const RoundPath kEncipher = SelectPath(Direction::kEncipher).chosen;
+    return kEncipher;
+  }
+  static const RoundPath kDecipher = SelectPath(Direction::kDecipher).chosen;
+  return kDecipher;
+}
+
+}  // namespace qsh::cipher

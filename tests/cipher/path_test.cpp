@@ -1,0 +1,291 @@
+// Every path of the rounds this processor can run gives the same bytes, how the engine picks
+// among them, and the wipe of every copy of the subkeys.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cipher/blowfish_crypt.h"
+#include "cipher/blowfish_rounds.h"
+#include "cipher/path_timing.h"
+#include "cipher/round_path.h"
+#include "fakes.h"
+#include "oracle.h"
+#include "qsh_settings.h"
+#include "vector_file.h"
+
+namespace qsh::cipher {
+namespace {
+
+using testing::CapturingConsole;
+using testing::FixedClock;
+using testing::Oracle;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+Bytes Chain(const ChainedCrypt& c) {
+  return Bytes(c.ChainReg, c.ChainReg + 8);
+}
+
+bool Has(Direction direction, RoundPath path) {
+  const auto paths = AvailablePaths(direction);
+  return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+// Every path this processor runs in either direction.
+std::vector<RoundPath> PathsHere() {
+  std::vector<RoundPath> all;
+  for (Direction d : {Direction::kEncipher, Direction::kDecipher}) {
+    for (RoundPath p : AvailablePaths(d)) {
+      if (std::find(all.begin(), all.end(), p) == all.end()) all.push_back(p);
+    }
+  }
+  return all;
+}
+
+class PathTest : public ::testing::TestWithParam<RoundPath> {
+ protected:
+  // An object whose chained passes run on the path under test where it has them.
+  void Force(BlowfishCrypt& c) {
+    for (Direction d : {Direction::kEncipher, Direction::kDecipher}) {
+      if (Has(d, GetParam())) {
+        ASSERT_TRUE(c.ForcePath(d, GetParam()));
+        EXPECT_EQ(c.PathOf(d), GetParam());
+      }
+    }
+  }
+  void SetUp() override {
+    ASSERT_TRUE(crypt.Init("Path test key"));
+    Force(crypt);
+  }
+
+  CapturingConsole console;
+  FixedClock clock;
+  BlowfishCrypt crypt{console, clock};
+};
+
+// Lengths around every grouping of the decipher lanes, and a full buffer, each in one call.
+TEST_P(PathTest, BothDirectionsMatchTheModelForEveryLength) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 1; n <= 41; ++n) lengths.push_back(n);
+  lengths.push_back(5632);
+  for (std::size_t blocks : lengths) {
+    const Bytes plain = RandomBytes(8 * blocks, static_cast<std::uint32_t>(blocks));
+    const Bytes iv = Chain(crypt);
+    std::uint8_t chain[8];
+    std::memcpy(chain, crypt.ChainReg, 8);
+    Bytes expected = plain;
+    Oracle(crypt).CbcEncrypt(expected.data(), blocks, chain);
+
+    Bytes data = plain;
+    crypt.EnCrypt(data.data(), static_cast<std::int16_t>(2 * blocks));
+    ASSERT_EQ(data, expected) << blocks << " blocks";
+    ASSERT_EQ(Chain(crypt), Bytes(data.end() - 8, data.end()));
+
+    std::memcpy(crypt.ChainReg, iv.data(), 8);
+    crypt.DeCrypt(data.data(), static_cast<std::int16_t>(2 * blocks));
+    ASSERT_EQ(data, plain) << blocks << " blocks";
+    ASSERT_EQ(Chain(crypt), Bytes(expected.end() - 8, expected.end()));
+  }
+}
+
+// One stream cut into calls of 1 to 13 blocks, the last with an odd count, against the model.
+TEST_P(PathTest, CallsOfEverySizeContinueOneStream) {
+  const std::size_t blocks = 1000;
+  const Bytes plain = RandomBytes(8 * blocks, 17);
+  std::uint8_t chain[8];
+  std::memcpy(chain, crypt.ChainReg, 8);
+  const Bytes iv(chain, chain + 8);
+  Bytes expected = plain;
+  Oracle(crypt).CbcEncrypt(expected.data(), blocks, chain);
+
+  for (bool encrypt : {true, false}) {
+    std::memcpy(crypt.ChainReg, iv.data(), 8);
+    Bytes data = encrypt ? plain : expected;
+    std::size_t at = 0;
+    for (std::size_t piece = 1; at < blocks; piece = piece % 13 + 1) {
+      const std::size_t n = std::min(piece, blocks - at);
+      const auto count = static_cast<std::int16_t>(at + n == blocks ? 2 * n - 1 : 2 * n);
+      if (encrypt) {
+        crypt.EnCrypt(data.data() + 8 * at, count);
+      } else {
+        crypt.DeCrypt(data.data() + 8 * at, count);
+      }
+      at += n;
+    }
+    EXPECT_EQ(data, encrypt ? expected : plain) << (encrypt ? "EnCrypt" : "DeCrypt");
+    EXPECT_EQ(Chain(crypt), Bytes(expected.end() - 8, expected.end()));
+  }
+}
+
+// Two objects deciphering in turn on one thread: a path that keeps its own copy of the boxes
+// must take each object's boxes, not the ones it copied last.
+TEST_P(PathTest, ObjectsWithOtherKeysTakeTurns) {
+  BlowfishCrypt other{console, clock};
+  ASSERT_TRUE(other.Init("Another key"));
+  Force(other);
+  const Bytes plain = RandomBytes(8 * 64, 23);
+  const Bytes iv_a = Chain(crypt);
+  const Bytes iv_b = Chain(other);
+  Bytes a = plain;
+  Bytes b = plain;
+  crypt.EnCrypt(a.data(), 128);
+  other.EnCrypt(b.data(), 128);
+  std::memcpy(crypt.ChainReg, iv_a.data(), 8);
+  std::memcpy(other.ChainReg, iv_b.data(), 8);
+  for (std::size_t half = 0; half < 2; ++half) {
+    crypt.DeCrypt(a.data() + 256 * half, 64);
+    other.DeCrypt(b.data() + 256 * half, 64);
+  }
+  EXPECT_EQ(a, plain);
+  EXPECT_EQ(b, plain);
+}
+
+TEST_P(PathTest, CommittedVectorsInBothDirections) {
+  if (settings::kStartHalf != 0xB7E15163) GTEST_SKIP() << "vectors hold for the default start half";
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(QSH_TEST_VECTORS "/engine")) {
+    if (entry.path().extension() != ".txt") continue;
+    SCOPED_TRACE(entry.path().string());
+    ++files;
+    testing::EngineVector v;
+    ASSERT_TRUE(testing::ReadEngineVector(entry.path().string(), v));
+    BlowfishCrypt c{console, clock};
+    ASSERT_TRUE(c.Init(std::string(v.key.begin(), v.key.end())));
+    Force(c);
+    std::uint8_t iv[8];
+    std::memcpy(iv, v.iv.data(), 8);
+    const auto words = static_cast<std::int16_t>(v.plain.size() / 4);
+    c.SetIV(iv);
+    c.ResetChain();
+    Bytes data = v.plain;
+    c.EnCrypt(data.data(), words);
+    EXPECT_EQ(data, v.cipher);
+    c.ResetChain();
+    c.DeCrypt(data.data(), words);
+    EXPECT_EQ(data, v.plain);
+  }
+  EXPECT_GE(files, 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Here, PathTest, ::testing::ValuesIn(PathsHere()), [](const auto& info) {
+  std::string name(RoundPathName(info.param));
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+});
+
+TEST(RoundPathTest, PortableFirstInBothDirectionsAndTheChoiceIsAvailable) {
+  for (Direction d : {Direction::kEncipher, Direction::kDecipher}) {
+    ASSERT_FALSE(AvailablePaths(d).empty());
+    EXPECT_EQ(AvailablePaths(d).front(), RoundPath::kPortable);
+    EXPECT_TRUE(Has(d, ChosenPath(d)));
+    const PathSelection s = SelectPath(d);
+    EXPECT_TRUE(Has(d, s.chosen));
+    EXPECT_EQ(s.candidates, AvailablePaths(d).size() > 1 ? AvailablePaths(d).size() : 0u);
+    for (std::size_t c = 0; c < s.candidates; ++c) EXPECT_GT(s.best_ticks[c], 0u);
+  }
+}
+
+TEST(RoundPathTest, AnUnavailablePathCannotBeForced) {
+  CapturingConsole console;
+  FixedClock clock;
+  BlowfishCrypt crypt{console, clock};
+  const auto unavailable = static_cast<RoundPath>(200);
+  EXPECT_FALSE(crypt.ForcePath(Direction::kDecipher, unavailable));
+  EXPECT_EQ(crypt.PathOf(Direction::kDecipher), ChosenPath(Direction::kDecipher));
+}
+
+// The trials on a scripted clock: each candidate's trial takes the ticks the script gives it.
+struct TimingCase {
+  const char* name;
+  std::vector<std::vector<std::uint64_t>> trials;  // [trial][candidate]
+  std::size_t chosen;
+};
+
+class PathTimingTest : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(PathTimingTest, BestTrialOfEachAndThePortableOneUnlessClearlyBeaten) {
+  const TimingCase& c = GetParam();
+  const std::size_t candidates = c.trials[0].size();
+  std::vector<std::uint64_t> best(candidates);
+  std::uint64_t clock = 1000;
+  std::size_t trial = 0;
+  std::vector<std::size_t> order;
+  timing::BestOfTrials(
+      std::span(best), static_cast<int>(c.trials.size()), [&] { return clock; },
+      [&](std::size_t k) {
+        order.push_back(k);
+        clock += c.trials[trial][k];
+        if (k + 1 == candidates) ++trial;
+      });
+  // One trial of each in turn.
+  ASSERT_EQ(order.size(), c.trials.size() * candidates);
+  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i % candidates);
+  for (std::size_t k = 0; k < candidates; ++k) {
+    std::uint64_t least = c.trials[0][k];
+    for (const auto& t : c.trials) least = std::min(least, t[k]);
+    EXPECT_EQ(best[k], least) << "candidate " << k;
+  }
+  EXPECT_EQ(timing::PickFastest(best), c.chosen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripted, PathTimingTest,
+    ::testing::Values(TimingCase{"TunedClearlyFaster", {{1000, 800}, {1010, 805}, {1002, 801}}, 1},
+                      TimingCase{"PortableFaster", {{800, 1000}, {805, 1010}}, 0},
+                      // An interruption in most trials of the faster path does not hide its best.
+                      TimingCase{"InterruptedTrials", {{1000, 9000}, {1000, 800}, {1000, 7000}}, 1},
+                      // A slowdown that hits one round of trials hits every candidate in it.
+                      TimingCase{"SlowRound", {{2000, 1600}, {1000, 800}}, 1},
+                      // Faster by less than the margin: the portable path stays.
+                      TimingCase{"WithinMargin", {{1000, 980}, {1001, 975}}, 0},
+                      TimingCase{"JustBeyondMargin", {{1000, 960}}, 1},
+                      TimingCase{"FastestOfThree", {{1000, 900, 700}, {1000, 900, 710}}, 2},
+                      TimingCase{"AloneIsChosen", {{1000}}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every copy of the subkeys is cleared, whichever path made it.
+TEST(WipeTest, ClearsTheSubkeysAndEveryCopyOfThem) {
+  CapturingConsole console;
+  FixedClock clock;
+  BlowfishCrypt crypt{console, clock};
+  ASSERT_TRUE(crypt.Init("Wipe test key"));
+  // Decipher once on every path, so that each copy holds this object's boxes.
+  Bytes data = RandomBytes(8 * 40, 31);
+  for (RoundPath p : AvailablePaths(Direction::kDecipher)) {
+    ASSERT_TRUE(crypt.ForcePath(Direction::kDecipher, p));
+    crypt.DeCrypt(data.data(), 80);
+  }
+  const auto is_zero = [](std::span<const std::uint32_t> words) {
+    return std::all_of(words.begin(), words.end(), [](std::uint32_t w) { return w == 0; });
+  };
+  std::vector<std::span<std::uint32_t>> copies;
+  for (const rounds::PathRounds& r : rounds::AllPaths()) {
+    if (r.copy != nullptr && r.supported()) copies.push_back(r.copy());
+  }
+  for (auto copy : copies) {
+    ASSERT_EQ(copy.size_bytes(), sizeof crypt.S);
+    EXPECT_EQ(std::memcmp(copy.data(), crypt.S, sizeof crypt.S), 0) << "copy holds the boxes";
+  }
+  ASSERT_FALSE(is_zero(crypt.P));
+
+  crypt.Wipe();
+  EXPECT_TRUE(is_zero(crypt.P));
+  EXPECT_TRUE(is_zero(std::span(&crypt.S[0][0], 1024)));
+  for (auto copy : copies) EXPECT_TRUE(is_zero(copy));
+}
+
+}  // namespace
+}  // namespace qsh::cipher
