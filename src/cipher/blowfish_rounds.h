@@ -95,9 +95,13 @@ QSH_INLINE void Decipher(std::uint32_t& l, std::uint32_t& r, const std::uint32_t
 // The CBC chain: each block is XORed with the previous ciphertext, which stays in the halves
 // themselves. The plain text takes p[0] before it meets the chain, so that only one XOR on the
 // chain separates two blocks.
+// The halves are locals for the pass: held by reference, they would be stored at every round,
+// since the data might alias them.
 template <StepFn kStep>
 QSH_INLINE void EncipherChain(std::uint8_t* b, std::size_t blocks, const std::uint32_t* p,
-                              const Boxes& s, std::uint32_t& l, std::uint32_t& r) {
+                              const Boxes& s, std::uint32_t& chain_l, std::uint32_t& chain_r) {
+  std::uint32_t l = chain_l;
+  std::uint32_t r = chain_r;
   for (; blocks > 0; --blocks, b += 8) {
     l ^= LoadLe32(b) ^ p[0];
     r ^= LoadLe32(b + 4);
@@ -105,6 +109,8 @@ QSH_INLINE void EncipherChain(std::uint8_t* b, std::size_t blocks, const std::ui
     StoreLe32(b, l);
     StoreLe32(b + 4, r);
   }
+  chain_l = l;
+  chain_r = r;
 }
 
 // Blocks deciphered side by side. CBC decipherment has no dependency between the block
@@ -133,7 +139,9 @@ QSH_INLINE void DecipherLanes(std::uint32_t (&l)[kLanes], std::uint32_t (&r)[kLa
 // last ciphertext in and out.
 template <StepFn kStep>
 QSH_INLINE void DecipherChain(std::uint8_t* b, std::size_t blocks, const std::uint32_t* p,
-                              const Boxes& s, std::uint32_t& xl, std::uint32_t& xr) {
+                              const Boxes& s, std::uint32_t& chain_l, std::uint32_t& chain_r) {
+  std::uint32_t xl = chain_l;
+  std::uint32_t xr = chain_r;
   // The subkeys are read from the stack, so that they need no base register of their own.
   std::uint32_t keys[18];
   std::memcpy(keys, p, sizeof keys);
@@ -173,6 +181,8 @@ QSH_INLINE void DecipherChain(std::uint8_t* b, std::size_t blocks, const std::ui
     xl = kl;
     xr = kr;
   }
+  chain_l = xl;
+  chain_r = xr;
 }
 
 // A chained pass over whole blocks; (l, r) carries the chaining register in and out.

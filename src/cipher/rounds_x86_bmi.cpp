@@ -9,6 +9,9 @@ namespace qsh::cipher::rounds {
 namespace {
 
 bool HasBmi() {
+  // The check may run before the compiler's own start-up code has read the processor's
+  // features (a static object's constructor asking for a path).
+  __builtin_cpu_init();
   return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 }
 
