@@ -29,7 +29,7 @@ void Report(Direction direction, const char* name, int repeats) {
   const auto paths = qsh::cipher::AvailablePaths(direction);
   std::map<std::string, int> tally;
   double total_us = 0;
-  std::printf("  best trial in ticks, per path:");
+  std::printf("  time against the portable path's, per path:");
   for (int i = 0; i < repeats; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     const qsh::cipher::PathSelection s = qsh::cipher::SelectPath(direction);
@@ -38,8 +38,8 @@ void Report(Direction direction, const char* name, int repeats) {
     ++tally[std::string(RoundPathName(s.chosen))];
     if (i == 0) {
       for (std::size_t c = 0; c < s.candidates; ++c) {
-        std::printf(" %s %llu", std::string(RoundPathName(paths[c])).c_str(),
-                    static_cast<unsigned long long>(s.best_ticks[c]));
+        std::printf(" %s %.3f", std::string(RoundPathName(paths[c])).c_str(),
+                    s.relative[c] / 1000.0);
       }
       if (s.candidates == 0) std::printf(" (one path, nothing timed)");
     }

@@ -21,6 +21,9 @@ std::span<const PathRounds> AllPaths() {
 #ifdef QSH_X86_BMI_PATH
       kX86BmiRounds,
 #endif
+#ifdef QSH_X86_RORX_PATH
+      kX86RorxRounds,
+#endif
   };
   return kAll;
 }
@@ -60,11 +63,14 @@ std::uint64_t Now() {
 #endif
 }
 
-// Trials: long enough that the clock's own cost is small, short enough that all of them stay
-// under a few tens of microseconds.
-constexpr int kTrials = 7;
-constexpr std::size_t kEncipherBlocks = 32;
-constexpr std::size_t kDecipherBlocks = 160;
+// Trials long enough that a pass runs as in a whole buffer and the clock's own cost is small
+// (deciphering: 16 groups of the lanes), short enough that all of them take a few tens of
+// microseconds; rounds enough that the median passes over the trials an interruption hits.
+constexpr std::size_t kRounds = 11;
+constexpr std::size_t kEncipherBlocks = 24;
+constexpr std::size_t kDecipherBlocks = 80;
+static_assert(kRounds % 2 == 1 && kRounds <= timing::kMaxRounds &&
+              kEncipherBlocks <= kDecipherBlocks);
 
 }  // namespace
 
@@ -74,6 +80,8 @@ std::string_view RoundPathName(RoundPath path) {
       return "portable";
     case RoundPath::kX86Bmi:
       return "x86-bmi";
+    case RoundPath::kX86Rorx:
+      return "x86-rorx";
   }
   return "unknown";
 }
@@ -108,16 +116,18 @@ PathSelection SelectPath(Direction direction) {
   selection.candidates = paths.size();
   std::uint32_t l = 0;
   std::uint32_t r = 0;
-  timing::BestOfTrials(
-      std::span(selection.best_ticks.data(), paths.size()), kTrials, Now, [&](std::size_t c) {
-        const rounds::PathRounds& rounds = rounds::Find(paths[c]);
-        (encipher ? rounds.encipher : rounds.decipher)(data, blocks, keys.p, keys.s, l, r);
+  std::array<std::uint64_t, kRounds * kMaxRoundPaths> times{};
+  const std::span<std::uint64_t> used(times.data(), kRounds * paths.size());
+  timing::TimeRounds(used, kRounds, Now, [&](std::size_t c) {
+    const rounds::PathRounds& rounds = rounds::Find(paths[c]);
+    (encipher ? rounds.encipher : rounds.decipher)(data, blocks, keys.p, keys.s, l, r);
 #if defined(__GNUC__) || defined(__clang__)
-        __asm__ volatile("" : : "r"(data) : "memory");
+    __asm__ volatile("" : : "r"(data) : "memory");
 #endif
-      });
-  selection.chosen =
-      paths[timing::PickFastest(std::span(selection.best_ticks.data(), paths.size()))];
+  });
+  const std::span<std::uint32_t> relative(selection.relative.data(), paths.size());
+  timing::MedianRelative(used, kRounds, relative);
+  selection.chosen = paths[timing::PickFastest(relative)];
   return selection;
 }
 

@@ -15,9 +15,10 @@ enum class Direction : std::uint8_t { kEncipher, kDecipher };
 enum class RoundPath : std::uint8_t {
   kPortable,  // plain C++, every processor
   kX86Bmi,    // x86-64: indices by bextr (BMI1); deciphering also shrx (BMI2) and boxes off %fs
+  kX86Rorx,   // x86-64 deciphering only: indices by rorx, shrx and movzbl (BMI2), boxes off %fs
 };
 
-// "portable", "x86-bmi": the names benchmarks and reports use.
+// "portable", "x86-bmi", "x86-rorx": the names benchmarks and reports use.
 std::string_view RoundPathName(RoundPath path);
 
 // The paths for `direction` that this build has and this processor can run, the portable one
@@ -28,14 +29,16 @@ constexpr std::size_t kMaxRoundPaths = 4;
 
 struct PathSelection {
   RoundPath chosen = RoundPath::kPortable;
-  // How many paths were timed (0 when there was only one to take), and the best of the timed
-  // trials of each, in the order of AvailablePaths, in ticks of the processor's time stamp.
+  // How many paths were timed (0 when there was only one to take), and the time each took in
+  // thousandths of the portable path's (the median over the rounds of trials), in the order of
+  // AvailablePaths.
   std::size_t candidates = 0;
-  std::array<std::uint64_t, kMaxRoundPaths> best_ticks{};
+  std::array<std::uint32_t, kMaxRoundPaths> relative{};
 };
 
 // Times every available path for `direction` on a small fixed buffer and returns the fastest;
-// the portable path keeps the choice unless another is clearly faster. Each call measures anew.
+// the portable path keeps the choice unless another is clearly faster (path_timing.h tells
+// how). Each call measures anew.
 PathSelection SelectPath(Direction direction);
 
 // The path the engine takes for `direction` unless an object is told otherwise: SelectPath's

@@ -79,6 +79,38 @@ QSH_INLINE void StepLane(std::uint32_t& into, std::uint32_t from, std::uint32_t 
       : "cc");
 }
 
+// The same lanes without bextr, which is one uop on AMD's processors but two on Intel's (and
+// two cycles long there). rorx copies the half turned by 8 bits into a register whose second
+// byte can be read: its low byte is the half's second, its second the half's third. So the
+// indices take rorx, shrx and three movzbl, five single uops on both vendors, against four
+// (AMD) or six (Intel) with bextr, and the one shift count leaves a register that keeps the
+// round's subkey for all five lanes.
+QSH_INLINE void StepRorx(std::uint32_t& into, std::uint32_t from, std::uint32_t k, const Boxes&) {
+  std::uint64_t t;
+  std::uint64_t i;
+  std::uint32_t f;
+  into ^= k;
+  __asm__(
+      "rorxl $8, %k[x], %k[t]\n\t"
+      "shrxl %k[c0], %k[x], %k[i]\n\t"
+      "movl %%fs:qsh_bf_lane_boxes@tpoff(,%[i],4), %k[f]\n\t"
+      "movzbl %h[t], %k[i]\n\t"
+      "addl %%fs:qsh_bf_lane_boxes@tpoff+1024(,%[i],4), %k[f]\n\t"
+      "movzbl %b[t], %k[t]\n\t"
+      "xorl %%fs:qsh_bf_lane_boxes@tpoff+2048(,%[t],4), %k[f]\n\t"
+      "movzbl %b[x], %k[i]\n\t"
+      "addl %%fs:qsh_bf_lane_boxes@tpoff+3072(,%[i],4), %k[f]\n\t"
+      "xorl %k[f], %k[into]"
+      : [into] "+r"(into), [t] "=&Q"(t), [i] "=&R"(i), [f] "=&r"(f)
+      : [x] "r"(from), [c0] "r"(24u), "m"(g_lane_boxes)
+      : "cc");
+}
+
+void DecipherRorx(std::uint8_t* b, std::size_t blocks, const std::uint32_t* p, const Boxes& s,
+                  std::uint32_t& l, std::uint32_t& r) {
+  DecipherChain<StepRorx>(b, blocks, p, s, l, r);
+}
+
 // Reads the boxes from g_lane_boxes, which LoadLaneBoxes has filled; `s` serves the blocks
 // left over after the lanes.
 void DecipherBmi(std::uint8_t* b, std::size_t blocks, const std::uint32_t* p, const Boxes& s,
@@ -100,6 +132,8 @@ std::span<std::uint32_t> LaneBoxes() {
 #ifdef QSH_BF_LANE_ASM
 const PathRounds kX86BmiRounds = {RoundPath::kX86Bmi, HasBmi,        EncipherBmi,
                                   DecipherBmi,        LoadLaneBoxes, LaneBoxes};
+const PathRounds kX86RorxRounds = {RoundPath::kX86Rorx, HasBmi,        nullptr,
+                                   DecipherRorx,        LoadLaneBoxes, LaneBoxes};
 #else
 const PathRounds kX86BmiRounds = {
     RoundPath::kX86Bmi, HasBmi, EncipherBmi, nullptr, nullptr, nullptr};

@@ -194,7 +194,8 @@ TEST(RoundPathTest, PortableFirstInBothDirectionsAndTheChoiceIsAvailable) {
     const PathSelection s = SelectPath(d);
     EXPECT_TRUE(Has(d, s.chosen));
     EXPECT_EQ(s.candidates, AvailablePaths(d).size() > 1 ? AvailablePaths(d).size() : 0u);
-    for (std::size_t c = 0; c < s.candidates; ++c) EXPECT_GT(s.best_ticks[c], 0u);
+    if (s.candidates > 0) EXPECT_EQ(s.relative[0], timing::kScale);
+    for (std::size_t c = 0; c < s.candidates; ++c) EXPECT_GT(s.relative[c], 0u);
   }
 }
 
@@ -210,50 +211,61 @@ TEST(RoundPathTest, AnUnavailablePathCannotBeForced) {
 // The trials on a scripted clock: each candidate's trial takes the ticks the script gives it.
 struct TimingCase {
   const char* name;
-  std::vector<std::vector<std::uint64_t>> trials;  // [trial][candidate]
+  std::vector<std::vector<std::uint64_t>> rounds;  // [round][candidate]
+  std::vector<std::uint32_t> relative;             // expected, in thousandths of candidate 0
   std::size_t chosen;
 };
 
 class PathTimingTest : public ::testing::TestWithParam<TimingCase> {};
 
-TEST_P(PathTimingTest, BestTrialOfEachAndThePortableOneUnlessClearlyBeaten) {
+TEST_P(PathTimingTest, MedianAgainstThePortableTrialOfEachRound) {
   const TimingCase& c = GetParam();
-  const std::size_t candidates = c.trials[0].size();
-  std::vector<std::uint64_t> best(candidates);
+  const std::size_t n = c.rounds[0].size();
+  std::vector<std::uint64_t> times(c.rounds.size() * n);
   std::uint64_t clock = 1000;
-  std::size_t trial = 0;
   std::vector<std::size_t> order;
-  timing::BestOfTrials(
-      std::span(best), static_cast<int>(c.trials.size()), [&] { return clock; },
+  timing::TimeRounds(
+      std::span(times), c.rounds.size(), [&] { return clock; },
       [&](std::size_t k) {
+        clock += c.rounds[order.size() / n][k];
         order.push_back(k);
-        clock += c.trials[trial][k];
-        if (k + 1 == candidates) ++trial;
       });
-  // One trial of each in turn.
-  ASSERT_EQ(order.size(), c.trials.size() * candidates);
-  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i % candidates);
-  for (std::size_t k = 0; k < candidates; ++k) {
-    std::uint64_t least = c.trials[0][k];
-    for (const auto& t : c.trials) least = std::min(least, t[k]);
-    EXPECT_EQ(best[k], least) << "candidate " << k;
+  // One trial of each in turn, the round's first candidate moving on by one each round.
+  ASSERT_EQ(order.size(), times.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(order[i], (i / n + i % n) % n) << "call " << i;
   }
-  EXPECT_EQ(timing::PickFastest(best), c.chosen);
+  for (std::size_t t = 0; t < c.rounds.size(); ++t) {
+    for (std::size_t k = 0; k < n; ++k) EXPECT_EQ(times[t * n + k], c.rounds[t][k]);
+  }
+  std::vector<std::uint32_t> relative(n);
+  timing::MedianRelative(times, c.rounds.size(), relative);
+  EXPECT_EQ(relative, c.relative);
+  EXPECT_EQ(timing::PickFastest(relative), c.chosen);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scripted, PathTimingTest,
-    ::testing::Values(TimingCase{"TunedClearlyFaster", {{1000, 800}, {1010, 805}, {1002, 801}}, 1},
-                      TimingCase{"PortableFaster", {{800, 1000}, {805, 1010}}, 0},
-                      // An interruption in most trials of the faster path does not hide its best.
-                      TimingCase{"InterruptedTrials", {{1000, 9000}, {1000, 800}, {1000, 7000}}, 1},
-                      // A slowdown that hits one round of trials hits every candidate in it.
-                      TimingCase{"SlowRound", {{2000, 1600}, {1000, 800}}, 1},
-                      // Faster by less than the margin: the portable path stays.
-                      TimingCase{"WithinMargin", {{1000, 980}, {1001, 975}}, 0},
-                      TimingCase{"JustBeyondMargin", {{1000, 960}}, 1},
-                      TimingCase{"FastestOfThree", {{1000, 900, 700}, {1000, 900, 710}}, 2},
-                      TimingCase{"AloneIsChosen", {{1000}}, 0}),
+    ::testing::Values(
+        TimingCase{"TunedClearlyFaster", {{1000, 800}, {1010, 808}, {1000, 810}}, {1000, 800}, 1},
+        TimingCase{"PortableFaster", {{800, 1000}, {805, 1010}, {800, 1000}}, {1000, 1250}, 0},
+        // Interruptions in a minority of rounds, on either side, move only their own ratios.
+        TimingCase{
+            "InterruptedTunedTrial", {{1000, 9000}, {1000, 800}, {1000, 800}}, {1000, 800}, 1},
+        TimingCase{"InterruptedPortableTrial",
+                   {{1000, 1100}, {9000, 1100}, {1000, 1100}},
+                   {1000, 1100},
+                   0},
+        // A slowdown that spans a round meets both of its trials.
+        TimingCase{"SlowRound", {{3000, 2400}, {1000, 800}, {1000, 800}}, {1000, 800}, 1},
+        // Faster by less than the margin: the portable path stays.
+        TimingCase{"WithinMargin", {{1000, 980}, {1000, 975}, {1000, 990}}, {1000, 980}, 0},
+        TimingCase{"JustBeyondMargin", {{1000, 969}}, {1000, 969}, 1},
+        TimingCase{"FastestOfThree",
+                   {{1000, 900, 700}, {1000, 900, 710}, {1000, 880, 690}},
+                   {1000, 900, 700},
+                   2},
+        TimingCase{"AloneIsChosen", {{1000}, {1200}, {900}}, {1000}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every copy of the subkeys is cleared, whichever path made it.
