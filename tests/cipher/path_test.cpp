@@ -194,7 +194,9 @@ TEST(RoundPathTest, PortableFirstInBothDirectionsAndTheChoiceIsAvailable) {
     const PathSelection s = SelectPath(d);
     EXPECT_TRUE(Has(d, s.chosen));
     EXPECT_EQ(s.candidates, AvailablePaths(d).size() > 1 ? AvailablePaths(d).size() : 0u);
-    if (s.candidates > 0) EXPECT_EQ(s.relative[0], timing::kScale);
+    if (s.candidates > 0) {
+      EXPECT_EQ(s.relative[0], timing::kScale);
+    }
     for (std::size_t c = 0; c < s.candidates; ++c) EXPECT_GT(s.relative[c], 0u);
   }
 }
