@@ -42,6 +42,7 @@ void Report(Direction direction, const char* name, int repeats) {
                     s.relative[c] / 1000.0);
       }
       if (s.candidates == 0) std::printf(" (one path, nothing timed)");
+      std::printf(" (%zu rounds)", s.rounds);
     }
   }
   std::printf("\n  %d further choices, %.1f us each:", repeats, total_us / repeats);

@@ -19,7 +19,7 @@ namespace qsh::cipher::timing {
 constexpr std::uint32_t kScale = 1000;
 // A candidate must take less than this to take the portable path's place (3 % faster).
 constexpr std::uint32_t kMustBeBelow = 970;
-constexpr std::size_t kMaxRounds = 15;
+constexpr std::size_t kMaxRounds = 21;
 
 // times[t * n + c] := the ticks of candidate c's trial in round t, for `rounds` rounds of the
 // n = times.size() / rounds candidates, with run(c) as the trial and now() as the clock.
@@ -50,6 +50,14 @@ inline void MedianRelative(std::span<const std::uint64_t> times, std::size_t rou
     std::nth_element(ratios.begin(), ratios.begin() + rounds / 2, ratios.begin() + rounds);
     relative[c] = static_cast<std::uint32_t>(std::min<std::uint64_t>(ratios[rounds / 2], ~0u));
   }
+}
+
+// Whether the fastest candidate other than the portable one lies so near kMustBeBelow that
+// more rounds should settle it: from 3 % below it to the portable path's own time.
+inline bool CloseToMargin(std::span<const std::uint32_t> relative) {
+  if (relative.size() < 2) return false;
+  const std::uint32_t best = *std::min_element(relative.begin() + 1, relative.end());
+  return best >= kMustBeBelow - 30 && best < kScale;
 }
 
 // The fastest candidate by its relative time; 0 unless another is below kMustBeBelow.

@@ -65,9 +65,11 @@ std::uint64_t Now() {
 
 // Trials long enough that a pass runs as in a whole buffer and the clock's own cost is small
 // (deciphering: 16 groups of the lanes), short enough that all of them take a few tens of
-// microseconds; rounds enough that the median passes over the trials an interruption hits.
+// microseconds; rounds enough that the median passes over the trials an interruption hits, and
+// more rounds when the first ones leave the choice close to the margin.
 constexpr std::size_t kRounds = 11;
-constexpr std::size_t kEncipherBlocks = 24;
+constexpr std::size_t kMoreRounds = 10;
+constexpr std::size_t kEncipherBlocks = 32;
 constexpr std::size_t kDecipherBlocks = 80;
 static_assert(kRounds % 2 == 1 && kRounds <= timing::kMaxRounds &&
               kEncipherBlocks <= kDecipherBlocks);
@@ -116,17 +118,29 @@ PathSelection SelectPath(Direction direction) {
   selection.candidates = paths.size();
   std::uint32_t l = 0;
   std::uint32_t r = 0;
-  std::array<std::uint64_t, kRounds * kMaxRoundPaths> times{};
-  const std::span<std::uint64_t> used(times.data(), kRounds * paths.size());
-  timing::TimeRounds(used, kRounds, Now, [&](std::size_t c) {
+  std::array<std::uint64_t, (kRounds + kMoreRounds) * kMaxRoundPaths> times{};
+  const auto pass = [&](std::size_t c) {
     const rounds::PathRounds& rounds = rounds::Find(paths[c]);
     (encipher ? rounds.encipher : rounds.decipher)(data, blocks, keys.p, keys.s, l, r);
 #if defined(__GNUC__) || defined(__clang__)
     __asm__ volatile("" : : "r"(data) : "memory");
 #endif
-  });
-  const std::span<std::uint32_t> relative(selection.relative.data(), paths.size());
-  timing::MedianRelative(used, kRounds, relative);
+  };
+  // One pass of each first, untimed: the first call of a path in a process meets its code
+  // cold (page faults, caches, branch history).
+  for (std::size_t c = 0; c < paths.size(); ++c) pass(c);
+  const std::size_t n = paths.size();
+  timing::TimeRounds(std::span(times.data(), kRounds * n), kRounds, Now, pass);
+  selection.rounds = kRounds;
+  const std::span<std::uint32_t> relative(selection.relative.data(), n);
+  timing::MedianRelative(std::span(times.data(), kRounds * n), kRounds, relative);
+  if (timing::CloseToMargin(relative)) {
+    timing::TimeRounds(std::span(times.data() + kRounds * n, kMoreRounds * n), kMoreRounds, Now,
+                       pass);
+    selection.rounds += kMoreRounds;
+    timing::MedianRelative(std::span(times.data(), selection.rounds * n), selection.rounds,
+                           relative);
+  }
   selection.chosen = paths[timing::PickFastest(relative)];
   return selection;
 }

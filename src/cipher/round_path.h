@@ -34,6 +34,7 @@ struct PathSelection {
   // AvailablePaths.
   std::size_t candidates = 0;
   std::array<std::uint32_t, kMaxRoundPaths> relative{};
+  std::size_t rounds = 0;  // of trials: more when the first ones left the choice close
 };
 
 // Times every available path for `direction` on a small fixed buffer and returns the fastest;

@@ -246,6 +246,22 @@ TEST_P(PathTimingTest, MedianAgainstThePortableTrialOfEachRound) {
   EXPECT_EQ(timing::PickFastest(relative), c.chosen);
 }
 
+TEST(PathTimingTest, MoreRoundsOnlyNearTheMargin) {
+  using V = std::vector<std::uint32_t>;
+  for (const auto& [relative, close] :
+       std::vector<std::pair<V, bool>>{{{1000}, false},
+                                       {{1000, 800}, false},
+                                       {{1000, 939}, false},
+                                       {{1000, 940}, true},
+                                       {{1000, 969}, true},
+                                       {{1000, 999}, true},
+                                       {{1000, 1000}, false},
+                                       {{1000, 1200, 950}, true},
+                                       {{1000, 1200, 900}, false}}) {
+    EXPECT_EQ(timing::CloseToMargin(relative), close) << relative[1];
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Scripted, PathTimingTest,
     ::testing::Values(
