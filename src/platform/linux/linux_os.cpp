@@ -1,4 +1,4 @@
-#include "platform/linux_os.h"
+#include "platform/linux/linux_os.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/dos_codes.h"
+#include "platform/linux/errno_codes.h"
 #include "platform/names.h"
 
 // Provided by the linker: the first byte of the loaded image and the end of its code.
