@@ -189,6 +189,20 @@ QSH_INLINE void DecipherChain(std::uint8_t* b, std::size_t blocks, const std::ui
 using ChainFn = void (*)(std::uint8_t* b, std::size_t blocks, const std::uint32_t* p,
                          const Boxes& s, std::uint32_t& l, std::uint32_t& r);
 
+// The passes of one step as functions of their own, which each path's table names: the
+// compiler lays each out alone, the same at every optimisation level.
+template <StepFn kStep>
+void EncipherPass(std::uint8_t* b, std::size_t blocks, const std::uint32_t* p, const Boxes& s,
+                  std::uint32_t& l, std::uint32_t& r) {
+  EncipherChain<kStep>(b, blocks, p, s, l, r);
+}
+
+template <StepFn kStep>
+void DecipherPass(std::uint8_t* b, std::size_t blocks, const std::uint32_t* p, const Boxes& s,
+                  std::uint32_t& l, std::uint32_t& r) {
+  DecipherChain<kStep>(b, blocks, p, s, l, r);
+}
+
 // One path: its chained passes (null where it has none for that direction) and the check that
 // this processor can run it. A path whose decipher pass reads the boxes from a copy of its own
 // has `load_copy`, which must run before that pass with the boxes it is to use, and `copy`,

@@ -43,11 +43,6 @@ QSH_INLINE void StepBmi(std::uint32_t& into, std::uint32_t from, std::uint32_t k
       : "cc");
 }
 
-void EncipherBmi(std::uint8_t* b, std::size_t blocks, const std::uint32_t* p, const Boxes& s,
-                 std::uint32_t& l, std::uint32_t& r) {
-  EncipherChain<StepBmi>(b, blocks, p, s, l, r);
-}
-
 // The deciphering lanes' speed is the number of uops per round rather than its latency, and
 // five lanes' halves, two bextr controls, a temporary and F take up the registers. Read from a
 // copy of the boxes in this thread's static storage, the loads are addressed off the thread
@@ -83,8 +78,8 @@ QSH_INLINE void StepLane(std::uint32_t& into, std::uint32_t from, std::uint32_t 
 // two cycles long there). rorx copies the half turned by 8 bits into a register whose second
 // byte can be read: its low byte is the half's second, its second the half's third. So the
 // indices take rorx, shrx and three movzbl, five single uops on both vendors, against four
-// (AMD) or six (Intel) with bextr, and the one shift count leaves a register that keeps the
-// round's subkey for all five lanes.
+// (AMD) or six (Intel) with bextr, and one shift count in a register where bextr needs two
+// control words.
 QSH_INLINE void StepRorx(std::uint32_t& into, std::uint32_t from, std::uint32_t k, const Boxes&) {
   std::uint64_t t;
   std::uint64_t i;
@@ -106,18 +101,8 @@ QSH_INLINE void StepRorx(std::uint32_t& into, std::uint32_t from, std::uint32_t 
       : "cc");
 }
 
-void DecipherRorx(std::uint8_t* b, std::size_t blocks, const std::uint32_t* p, const Boxes& s,
-                  std::uint32_t& l, std::uint32_t& r) {
-  DecipherChain<StepRorx>(b, blocks, p, s, l, r);
-}
-
-// Reads the boxes from g_lane_boxes, which LoadLaneBoxes has filled; `s` serves the blocks
-// left over after the lanes.
-void DecipherBmi(std::uint8_t* b, std::size_t blocks, const std::uint32_t* p, const Boxes& s,
-                 std::uint32_t& l, std::uint32_t& r) {
-  DecipherChain<StepLane>(b, blocks, p, s, l, r);
-}
-
+// Both kinds of lanes read the boxes from g_lane_boxes, which LoadLaneBoxes fills before each
+// pass; the blocks left over after the lanes take the object's own boxes.
 void LoadLaneBoxes(const Boxes& s) {
   std::memcpy(g_lane_boxes, s, sizeof g_lane_boxes);
 }
@@ -130,13 +115,13 @@ std::span<std::uint32_t> LaneBoxes() {
 }  // namespace
 
 #ifdef QSH_BF_LANE_ASM
-const PathRounds kX86BmiRounds = {RoundPath::kX86Bmi, HasBmi,        EncipherBmi,
-                                  DecipherBmi,        LoadLaneBoxes, LaneBoxes};
-const PathRounds kX86RorxRounds = {RoundPath::kX86Rorx, HasBmi,        nullptr,
-                                   DecipherRorx,        LoadLaneBoxes, LaneBoxes};
+const PathRounds kX86BmiRounds = {RoundPath::kX86Bmi,     HasBmi,        EncipherPass<StepBmi>,
+                                  DecipherPass<StepLane>, LoadLaneBoxes, LaneBoxes};
+const PathRounds kX86RorxRounds = {RoundPath::kX86Rorx,    HasBmi,        nullptr,
+                                   DecipherPass<StepRorx>, LoadLaneBoxes, LaneBoxes};
 #else
 const PathRounds kX86BmiRounds = {
-    RoundPath::kX86Bmi, HasBmi, EncipherBmi, nullptr, nullptr, nullptr};
+    RoundPath::kX86Bmi, HasBmi, EncipherPass<StepBmi>, nullptr, nullptr, nullptr};
 #endif
 
 }  // namespace qsh::cipher::rounds

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "cipher/blowfish_crypt.h"
 #include "cipher/blowfish_rounds.h"
 #include "cipher/path_timing.h"
@@ -23,21 +23,13 @@
 namespace qsh::cipher {
 namespace {
 
+using testing::Bytes;
 using testing::CapturingConsole;
+using testing::Chain;
 using testing::FixedClock;
+using testing::InPieces;
 using testing::Oracle;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-  return b;
-}
-
-Bytes Chain(const ChainedCrypt& c) {
-  return Bytes(c.ChainReg, c.ChainReg + 8);
-}
+using testing::RandomBytes;
 
 bool Has(Direction direction, RoundPath path) {
   const auto paths = AvailablePaths(direction);
@@ -114,17 +106,7 @@ TEST_P(PathTest, CallsOfEverySizeContinueOneStream) {
   for (bool encrypt : {true, false}) {
     std::memcpy(crypt.ChainReg, iv.data(), 8);
     Bytes data = encrypt ? plain : expected;
-    std::size_t at = 0;
-    for (std::size_t piece = 1; at < blocks; piece = piece % 13 + 1) {
-      const std::size_t n = std::min(piece, blocks - at);
-      const auto count = static_cast<std::int16_t>(at + n == blocks ? 2 * n - 1 : 2 * n);
-      if (encrypt) {
-        crypt.EnCrypt(data.data() + 8 * at, count);
-      } else {
-        crypt.DeCrypt(data.data() + 8 * at, count);
-      }
-      at += n;
-    }
+    InPieces(crypt, data, encrypt);
     EXPECT_EQ(data, encrypt ? expected : plain) << (encrypt ? "EnCrypt" : "DeCrypt");
     EXPECT_EQ(Chain(crypt), Bytes(expected.end() - 8, expected.end()));
   }
