@@ -225,10 +225,7 @@ extern const PathRounds kPortableRounds;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QSH_X86_BMI_PATH 1
 extern const PathRounds kX86BmiRounds;
-#if defined(__ELF__) && (defined(__PIE__) || !defined(__PIC__))
-#define QSH_X86_RORX_PATH 1
 extern const PathRounds kX86RorxRounds;
-#endif
 #endif
 
 }  // namespace qsh::cipher::rounds

@@ -20,8 +20,6 @@ std::span<const PathRounds> AllPaths() {
       kPortableRounds,
 #ifdef QSH_X86_BMI_PATH
       kX86BmiRounds,
-#endif
-#ifdef QSH_X86_RORX_PATH
       kX86RorxRounds,
 #endif
   };

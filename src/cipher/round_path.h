@@ -15,7 +15,7 @@ enum class Direction : std::uint8_t { kEncipher, kDecipher };
 enum class RoundPath : std::uint8_t {
   kPortable,  // plain C++, every processor
   kX86Bmi,    // x86-64: indices by bextr (BMI1); deciphering also shrx (BMI2) and boxes off %fs
-  kX86Rorx,   // x86-64 deciphering only: indices by rorx, shrx and movzbl (BMI2), boxes off %fs
+  kX86Rorx,   // x86-64 deciphering only: indices by rorx, shrx and movzbl (BMI2)
 };
 
 // "portable", "x86-bmi", "x86-rorx": the names benchmarks and reports use.

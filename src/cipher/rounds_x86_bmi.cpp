@@ -43,6 +43,33 @@ QSH_INLINE void StepBmi(std::uint32_t& into, std::uint32_t from, std::uint32_t k
       : "cc");
 }
 
+// Deciphering lanes without bextr, which is one uop on AMD's processors but two on Intel's (and
+// two cycles long there), and without the thread pointer. rorx copies the half turned by 8 bits
+// into a register whose second byte can be read: its low byte is the half's second, its second
+// the half's third. So the indices take rorx, shrx and three movzbl, five single uops on both
+// vendors, against four (AMD) or six (Intel) with bextr; and with one shift count in a register
+// where bextr needs two control words more, the boxes' base fits in one too.
+QSH_INLINE void StepRorx(std::uint32_t& into, std::uint32_t from, std::uint32_t k, const Boxes& s) {
+  std::uint64_t t;
+  std::uint64_t i;
+  std::uint32_t f;
+  into ^= k;
+  __asm__(
+      "rorxl $8, %k[x], %k[t]\n\t"
+      "shrxl %k[c0], %k[x], %k[i]\n\t"
+      "movl (%[s],%[i],4), %k[f]\n\t"
+      "movzbl %h[t], %k[i]\n\t"
+      "addl 1024(%[s],%[i],4), %k[f]\n\t"
+      "movzbl %b[t], %k[t]\n\t"
+      "xorl 2048(%[s],%[t],4), %k[f]\n\t"
+      "movzbl %b[x], %k[i]\n\t"
+      "addl 3072(%[s],%[i],4), %k[f]\n\t"
+      "xorl %k[f], %k[into]"
+      : [into] "+r"(into), [t] "=&Q"(t), [i] "=&R"(i), [f] "=&r"(f)
+      : [x] "r"(from), [c0] "r"(24u), [s] "r"(&s[0][0]), "m"(s)
+      : "cc");
+}
+
 // The deciphering lanes' speed is the number of uops per round rather than its latency, and
 // five lanes' halves, two bextr controls, a temporary and F take up the registers. Read from a
 // copy of the boxes in this thread's static storage, the loads are addressed off the thread
@@ -74,35 +101,8 @@ QSH_INLINE void StepLane(std::uint32_t& into, std::uint32_t from, std::uint32_t 
       : "cc");
 }
 
-// The same lanes without bextr, which is one uop on AMD's processors but two on Intel's (and
-// two cycles long there). rorx copies the half turned by 8 bits into a register whose second
-// byte can be read: its low byte is the half's second, its second the half's third. So the
-// indices take rorx, shrx and three movzbl, five single uops on both vendors, against four
-// (AMD) or six (Intel) with bextr, and one shift count in a register where bextr needs two
-// control words.
-QSH_INLINE void StepRorx(std::uint32_t& into, std::uint32_t from, std::uint32_t k, const Boxes&) {
-  std::uint64_t t;
-  std::uint64_t i;
-  std::uint32_t f;
-  into ^= k;
-  __asm__(
-      "rorxl $8, %k[x], %k[t]\n\t"
-      "shrxl %k[c0], %k[x], %k[i]\n\t"
-      "movl %%fs:qsh_bf_lane_boxes@tpoff(,%[i],4), %k[f]\n\t"
-      "movzbl %h[t], %k[i]\n\t"
-      "addl %%fs:qsh_bf_lane_boxes@tpoff+1024(,%[i],4), %k[f]\n\t"
-      "movzbl %b[t], %k[t]\n\t"
-      "xorl %%fs:qsh_bf_lane_boxes@tpoff+2048(,%[t],4), %k[f]\n\t"
-      "movzbl %b[x], %k[i]\n\t"
-      "addl %%fs:qsh_bf_lane_boxes@tpoff+3072(,%[i],4), %k[f]\n\t"
-      "xorl %k[f], %k[into]"
-      : [into] "+r"(into), [t] "=&Q"(t), [i] "=&R"(i), [f] "=&r"(f)
-      : [x] "r"(from), [c0] "r"(24u), "m"(g_lane_boxes)
-      : "cc");
-}
-
-// Both kinds of lanes read the boxes from g_lane_boxes, which LoadLaneBoxes fills before each
-// pass; the blocks left over after the lanes take the object's own boxes.
+// The lanes read the boxes from g_lane_boxes, which LoadLaneBoxes fills before each pass; the
+// blocks left over after the lanes take the object's own boxes.
 void LoadLaneBoxes(const Boxes& s) {
   std::memcpy(g_lane_boxes, s, sizeof g_lane_boxes);
 }
@@ -117,12 +117,13 @@ std::span<std::uint32_t> LaneBoxes() {
 #ifdef QSH_BF_LANE_ASM
 const PathRounds kX86BmiRounds = {RoundPath::kX86Bmi,     HasBmi,        EncipherPass<StepBmi>,
                                   DecipherPass<StepLane>, LoadLaneBoxes, LaneBoxes};
-const PathRounds kX86RorxRounds = {RoundPath::kX86Rorx,    HasBmi,        nullptr,
-                                   DecipherPass<StepRorx>, LoadLaneBoxes, LaneBoxes};
 #else
 const PathRounds kX86BmiRounds = {
     RoundPath::kX86Bmi, HasBmi, EncipherPass<StepBmi>, nullptr, nullptr, nullptr};
 #endif
+
+const PathRounds kX86RorxRounds = {RoundPath::kX86Rorx,    HasBmi,  nullptr,
+                                   DecipherPass<StepRorx>, nullptr, nullptr};
 
 }  // namespace qsh::cipher::rounds
 #endif  // QSH_X86_BMI_PATH
