@@ -26,7 +26,7 @@ void Report(Direction direction, const char* name, int repeats) {
               std::string(RoundPathName(chosen)).c_str(), first_us);
 
   if (repeats <= 0) return;
-  const auto paths = qsh::cipher::AvailablePaths(direction);
+  const auto paths = qsh::cipher::CandidatePaths(direction);
   std::map<std::string, int> tally;
   double total_us = 0;
   std::printf("  time against the portable path's, per path:");

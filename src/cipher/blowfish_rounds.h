@@ -209,6 +209,9 @@ void DecipherPass(std::uint8_t* b, std::size_t blocks, const std::uint32_t* p, c
 // the copy itself (for Wipe); both are null otherwise.
 struct PathRounds {
   RoundPath path;
+  // Whether the engine's choice times it; a path that is not is only run when forced (a design
+  // under trial, which has not yet measured fastest on any processor).
+  bool candidate;
   bool (*supported)();
   ChainFn encipher;
   ChainFn decipher;

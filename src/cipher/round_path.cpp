@@ -42,12 +42,14 @@ struct PathList {
   std::size_t size = 0;
 };
 
-PathList ListAvailable(Direction direction) {
+PathList ListAvailable(Direction direction, bool candidates_only) {
   PathList list;
   for (const rounds::PathRounds& r : rounds::AllPaths()) {
     const bool has =
         direction == Direction::kEncipher ? r.encipher != nullptr : r.decipher != nullptr;
-    if (has && r.supported() && list.size < kMaxRoundPaths) list.paths[list.size++] = r.path;
+    if (has && (r.candidate || !candidates_only) && r.supported() && list.size < kMaxRoundPaths) {
+      list.paths[list.size++] = r.path;
+    }
   }
   return list;
 }
@@ -87,14 +89,21 @@ std::string_view RoundPathName(RoundPath path) {
 }
 
 std::span<const RoundPath> AvailablePaths(Direction direction) {
-  static const PathList kEncipher = ListAvailable(Direction::kEncipher);
-  static const PathList kDecipher = ListAvailable(Direction::kDecipher);
+  static const PathList kEncipher = ListAvailable(Direction::kEncipher, false);
+  static const PathList kDecipher = ListAvailable(Direction::kDecipher, false);
+  const PathList& list = direction == Direction::kEncipher ? kEncipher : kDecipher;
+  return {list.paths.data(), list.size};
+}
+
+std::span<const RoundPath> CandidatePaths(Direction direction) {
+  static const PathList kEncipher = ListAvailable(Direction::kEncipher, true);
+  static const PathList kDecipher = ListAvailable(Direction::kDecipher, true);
   const PathList& list = direction == Direction::kEncipher ? kEncipher : kDecipher;
   return {list.paths.data(), list.size};
 }
 
 PathSelection SelectPath(Direction direction) {
-  const std::span<const RoundPath> paths = AvailablePaths(direction);
+  const std::span<const RoundPath> paths = CandidatePaths(direction);
   PathSelection selection;
   selection.chosen = paths.front();
   if (paths.size() < 2) return selection;

@@ -22,8 +22,10 @@ enum class RoundPath : std::uint8_t {
 std::string_view RoundPathName(RoundPath path);
 
 // The paths for `direction` that this build has and this processor can run, the portable one
-// first.
+// first; any of them can be forced on an object.
 std::span<const RoundPath> AvailablePaths(Direction direction);
+// Those of them that the engine's choice times, the portable one first.
+std::span<const RoundPath> CandidatePaths(Direction direction);
 
 constexpr std::size_t kMaxRoundPaths = 4;
 
@@ -31,13 +33,13 @@ struct PathSelection {
   RoundPath chosen = RoundPath::kPortable;
   // How many paths were timed (0 when there was only one to take), and the time each took in
   // thousandths of the portable path's (the median over the rounds of trials), in the order of
-  // AvailablePaths.
+  // CandidatePaths.
   std::size_t candidates = 0;
   std::array<std::uint32_t, kMaxRoundPaths> relative{};
   std::size_t rounds = 0;  // of trials: more when the first ones left the choice close
 };
 
-// Times every available path for `direction` on a small fixed buffer and returns the fastest;
+// Times every candidate path for `direction` on a small fixed buffer and returns the fastest;
 // the portable path keeps the choice unless another is clearly faster (path_timing.h tells
 // how). Each call measures anew.
 PathSelection SelectPath(Direction direction);

@@ -10,7 +10,12 @@ bool Always() {
 
 }  // namespace
 
-const PathRounds kPortableRounds = {RoundPath::kPortable, Always,  EncipherPass<Step>,
-                                    DecipherPass<Step>,   nullptr, nullptr};
+const PathRounds kPortableRounds = {.path = RoundPath::kPortable,
+                                    .candidate = true,
+                                    .supported = Always,
+                                    .encipher = EncipherPass<Step>,
+                                    .decipher = DecipherPass<Step>,
+                                    .load_copy = nullptr,
+                                    .copy = nullptr};
 
 }  // namespace qsh::cipher::rounds

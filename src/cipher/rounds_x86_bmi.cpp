@@ -114,16 +114,31 @@ std::span<std::uint32_t> LaneBoxes() {
 
 }  // namespace
 
+const PathRounds kX86BmiRounds = {.path = RoundPath::kX86Bmi,
+                                  .candidate = true,
+                                  .supported = HasBmi,
+                                  .encipher = EncipherPass<StepBmi>,
 #ifdef QSH_BF_LANE_ASM
-const PathRounds kX86BmiRounds = {RoundPath::kX86Bmi,     HasBmi,        EncipherPass<StepBmi>,
-                                  DecipherPass<StepLane>, LoadLaneBoxes, LaneBoxes};
+                                  .decipher = DecipherPass<StepLane>,
+                                  .load_copy = LoadLaneBoxes,
+                                  .copy = LaneBoxes};
 #else
-const PathRounds kX86BmiRounds = {
-    RoundPath::kX86Bmi, HasBmi, EncipherPass<StepBmi>, nullptr, nullptr, nullptr};
+                                  .decipher = nullptr,
+                                  .load_copy = nullptr,
+                                  .copy = nullptr};
 #endif
 
-const PathRounds kX86RorxRounds = {RoundPath::kX86Rorx,    HasBmi,  nullptr,
-                                   DecipherPass<StepRorx>, nullptr, nullptr};
+// Not timed by the engine's choice: on Zen 3 these lanes are 7 to 14 % slower than the bextr
+// lanes over whole buffers, yet in the choice's short trials they measured faster in about a
+// quarter of fresh processes. Until they prove fastest on some processor (cipher_bench runs them
+// by name), they run only when forced.
+const PathRounds kX86RorxRounds = {.path = RoundPath::kX86Rorx,
+                                   .candidate = false,
+                                   .supported = HasBmi,
+                                   .encipher = nullptr,
+                                   .decipher = DecipherPass<StepRorx>,
+                                   .load_copy = nullptr,
+                                   .copy = nullptr};
 
 }  // namespace qsh::cipher::rounds
 #endif  // QSH_X86_BMI_PATH

@@ -168,14 +168,21 @@ INSTANTIATE_TEST_SUITE_P(Here, PathTest, ::testing::ValuesIn(PathsHere()), [](co
   return name;
 });
 
-TEST(RoundPathTest, PortableFirstInBothDirectionsAndTheChoiceIsAvailable) {
+TEST(RoundPathTest, PortableFirstInBothDirectionsAndTheChoiceIsACandidate) {
   for (Direction d : {Direction::kEncipher, Direction::kDecipher}) {
     ASSERT_FALSE(AvailablePaths(d).empty());
     EXPECT_EQ(AvailablePaths(d).front(), RoundPath::kPortable);
-    EXPECT_TRUE(Has(d, ChosenPath(d)));
+    const auto is_candidate = [d](RoundPath p) {
+      const auto c = CandidatePaths(d);
+      return std::find(c.begin(), c.end(), p) != c.end();
+    };
+    EXPECT_TRUE(is_candidate(ChosenPath(d)));
     const PathSelection s = SelectPath(d);
-    EXPECT_TRUE(Has(d, s.chosen));
-    EXPECT_EQ(s.candidates, AvailablePaths(d).size() > 1 ? AvailablePaths(d).size() : 0u);
+    EXPECT_TRUE(is_candidate(s.chosen));
+    const auto candidates = CandidatePaths(d);
+    EXPECT_EQ(candidates.front(), RoundPath::kPortable);
+    for (RoundPath p : candidates) EXPECT_TRUE(Has(d, p));
+    EXPECT_EQ(s.candidates, candidates.size() > 1 ? candidates.size() : 0u);
     if (s.candidates > 0) {
       EXPECT_EQ(s.relative[0], timing::kScale);
     }
