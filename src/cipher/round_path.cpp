@@ -8,7 +8,7 @@
 #include "cipher/path_timing.h"
 #include "cipher/pi_table.h"
 
-#if defined(__x86_64__) || defined(_M_X64)
+#ifdef QSH_X86_BMI_PATH
 #include <x86intrin.h>
 #endif
 
@@ -56,7 +56,7 @@ PathList ListAvailable(Direction direction, bool candidates_only) {
 
 // Ticks of a clock that runs at a fixed rate over the short span of one trial.
 std::uint64_t Now() {
-#if defined(__x86_64__) || defined(_M_X64)
+#ifdef QSH_X86_BMI_PATH
   return __rdtsc();
 #else
   return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
