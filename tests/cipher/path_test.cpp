@@ -235,7 +235,7 @@ TEST_P(PathTimingTest, MedianAgainstThePortableTrialOfEachRound) {
   EXPECT_EQ(timing::PickFastest(relative), c.chosen);
 }
 
-TEST(PathTimingTest, MoreRoundsOnlyNearTheMargin) {
+TEST(PathMarginTest, MoreRoundsOnlyNearTheMargin) {
   using V = std::vector<std::uint32_t>;
   for (const auto& [relative, close] :
        std::vector<std::pair<V, bool>>{{{1000}, false},
