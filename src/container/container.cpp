@@ -193,8 +193,16 @@ void DecryptRun(Container& c, std::string_view input_name, std::string& output_n
            kInvalidFile);
   }
 
+  // Anyone may have made the file: its bytes must never steer the output elsewhere, even
+  // when the user names the output and the saved extension goes unused.
+  std::string extension;
+  if (!RestoreExtension(trailer.format, extension)) {
+    Refuse(c, "Invalid cipher file: its saved extension is no file name. Aborting...",
+           kInvalidFile);
+  }
+
   c.rt.Seek(c.input, 0);
-  if (output_name.empty()) output_name = parts.name + RestoredExtension(trailer.format);
+  if (output_name.empty()) output_name = parts.name + extension;
 
   OutputFile out(c, output_name);
   out.Create();

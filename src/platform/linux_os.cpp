@@ -1,12 +1,9 @@
 #include "platform/linux_os.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <limits.h>
-#include <locale.h>
 #include <poll.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <ucontext.h>
@@ -168,16 +165,33 @@ LinuxOs::~LinuxOs() {
   ::sigaction(SIGINT, &g_previous_int, nullptr);
 }
 
+bool LocaleNamesUtf8(const char* lc_all, const char* lc_ctype, const char* lang) {
+  const char* name = nullptr;
+  for (const char* candidate : {lc_all, lc_ctype, lang}) {
+    // An empty variable counts as unset, as for the C library.
+    if (candidate != nullptr && *candidate != '\0') {
+      name = candidate;
+      break;
+    }
+  }
+  if (name == nullptr) return false;
+  // language_territory.codeset@modifier
+  std::string_view codeset(name);
+  const std::size_t dot = codeset.find('.');
+  if (dot == std::string_view::npos) return false;
+  codeset.remove_prefix(dot + 1);
+  codeset = codeset.substr(0, codeset.find('@'));
+  std::string lower;
+  for (const char c : codeset)
+    lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  return lower == "utf-8" || lower == "utf8";
+}
+
 bool LinuxOs::ConsoleIsUtf8Terminal() {
   if (::isatty(STDOUT_FILENO) != 1) return false;
-  // The locale the user's environment names, looked at without making it the program's.
-  const locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (locale == static_cast<locale_t>(0)) return false;
-  const char* codeset = ::nl_langinfo_l(CODESET, locale);
-  const bool utf8 = codeset != nullptr &&
-                    (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "UTF8") == 0);
-  ::freelocale(locale);
-  return utf8;
+  // The names' text decides, as for terminals themselves: a container or a remote session
+  // often names a UTF-8 locale that is not installed there.
+  return LocaleNamesUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
 }
 
 IoCode LinuxOs::ConsoleWrite(const std::uint8_t* data, std::size_t n) {

@@ -4,6 +4,10 @@
 
 namespace qsh::platform {
 
+// Whether the locale named by the first set of these variables (LC_ALL, LC_CTYPE, LANG, each
+// may be null) has the code set UTF-8, judged from the name alone.
+bool LocaleNamesUtf8(const char* lc_all, const char* lc_ctype, const char* lang);
+
 class LinuxOs final : public Os {
  public:
   // Installs the SIGINT handler and ignores SIGPIPE, so that a closed pipe is a write error.

@@ -165,6 +165,40 @@ TEST(DecryptionRun, SavedExtensionWithZeroByteAndGivenNameWithoutExtension) {
   EXPECT_EQ(*os.FileBytes("plain"), "abc");
 }
 
+TEST(DecryptionRun, ASavedExtensionThatIsNoFileNameIsRefused) {
+  FakeOs os;
+  os.AddDir("/work/sub");
+  os.cwd = "/work/sub";
+  os.PutFile("n.txt", "abc");
+  ASSERT_EQ(RunTool(os, kQsh386, {"E", kKey, "n.txt", "n.qsx"}).exit_code, 0);
+  const std::string good = *os.FileBytes("n.qsx");
+  struct Case {
+    std::string saved;
+    std::vector<std::string> output;
+  } const cases[] = {
+      {"/ab", {}},  // "..notes" has the name part "." and would write ../ab
+      {"/ab", {"given"}}, {"a\\b", {}},   {"a:b", {}},
+      {"x\x1B[", {}},     {"\x7F  ", {}}, {"ab\n", {"given"}},
+  };
+  for (const auto* build : kBuilds) {
+    for (const auto& c : cases) {
+      std::string crafted = good;
+      crafted.replace(crafted.size() - 7, 3, c.saved);
+      os.PutFile("..notes", crafted);
+      std::vector<std::string> args{"D", kKey, "..notes"};
+      args.insert(args.end(), c.output.begin(), c.output.end());
+      const std::vector<std::string> before = os.FileNames();
+      const auto d = RunTool(os, *build, args);
+      EXPECT_EQ(d.exit_code, 254) << c.saved;
+      EXPECT_EQ(StopLines(d.console),
+                "\r\nInvalid cipher file: its saved extension is no file name. Aborting...\r\n" +
+                    HaltReport(254, "Invalid File "));
+      EXPECT_EQ(os.FileNames(), before) << c.saved;
+      EXPECT_EQ(os.OpenHandles(), 0);
+    }
+  }
+}
+
 TEST(DecryptionRun, WrongVersionIsRefusedWithoutOutput) {
   struct Case {
     std::string file;
