@@ -28,6 +28,9 @@ class BlowfishCrypt final : public ChainedCrypt {
   void LoadSubkeys();
   void MixKey(std::string_view key);
 
+  // Clears the key schedule, with stores the compiler cannot drop.
+  void Wipe();
+
   std::uint32_t P[113] = {};  // subkeys; 0 to 17 are used
   std::uint32_t S[4][256] = {};
 };
