@@ -3,6 +3,7 @@
 #include "platform/linux_os.h"
 
 int main(int argc, char** argv) {
-  qsh::platform::LinuxOs os;
+  // The argument memory goes along, so that the key can be overwritten in it.
+  qsh::platform::LinuxOs os(argc, argv);
   return qsh::front::Main(os, qsh::platform::kQsh86, {argv + 1, argv + argc});
 }

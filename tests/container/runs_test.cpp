@@ -306,7 +306,7 @@ TEST(Runs, InPlaceFailuresLeaveTheInputAlone) {
       {"read fails", {IoOp::kRead, 2, 100}, 100},
       {"truncate fails", {IoOp::kTruncate, 1, 5}, 5},
       {"rename fails", {IoOp::kRename, 1, 5}, 5},
-      {"close fails", {IoOp::kClose, 3, 6}, 6},
+      {"the input's close fails", {IoOp::kClose, 2, 6}, 6},
   };
   for (const auto& c : cases) {
     for (std::string mode : {"E", "D"}) {
