@@ -63,6 +63,7 @@ class FakeOs final : public platform::Os {
   std::optional<ReadChange> change_at_read;
   // The k-th check finds a request to end by this signal; EndBySignal notes it.
   int end_signal_at_check = 0;
+  int end_checks() const { return end_checks_; }  // checks made so far
   int end_signal = 15;
   int ended_by_signal = 0;
   // Locked memory: what is locked now, the most bytes locked at once, and the unlocks of
