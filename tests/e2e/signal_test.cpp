@@ -1,0 +1,200 @@
+// Requests to end (SIGTERM, SIGHUP) and SIGKILL delivered to running tools at several moments
+// of enciphering, deciphering and in-place runs: the process ends by the signal it was sent,
+// writes nothing more, and leaves no temporary file, no space beyond any file's size and no
+// file readable by more than its mode says.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/tool_runner.h"
+
+namespace qsh::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ended {
+  int status = 0;  // as waitpid reports it
+  std::string out;
+};
+
+// Starts the tool, waits until its run has begun, lets it work for delay, calls before_signal
+// (the run is still going), sends the signal and collects what it wrote and how it ended.
+// With drain unset nobody reads the console until the signal, so the tool is blocked in a
+// console write when it arrives.
+Ended RunAndSignal(const std::string& tool, const std::vector<std::string>& args,
+                   const std::string& cwd, std::chrono::milliseconds delay, int signal, bool drain,
+                   const std::function<void()>& before_signal = {}) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  if (!drain) fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(120);
+    umask(022);
+    dup2(fds[1], 1);
+    close(fds[0]);
+    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(tool.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  Ended result;
+  char buffer[4096];
+  auto read_some = [&] {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n > 0) result.out.append(buffer, static_cast<std::size_t>(n));
+    return n > 0;
+  };
+  // The delay counts from the start of the run proper, whatever the start-up costs.
+  while (result.out.find("Initializing key\r\n") == std::string::npos && read_some()) {
+  }
+  std::thread reader;
+  if (drain)
+    reader = std::thread([&] {
+      while (read_some()) {
+      }
+    });
+  std::this_thread::sleep_for(delay);
+  if (before_signal) before_signal();
+  kill(pid, signal);
+  if (drain) {
+    reader.join();
+  } else {
+    while (read_some()) {
+    }
+  }
+  close(fds[0]);
+  waitpid(pid, &result.status, 0);
+  return result;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct stat Stat(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// No blocks set aside beyond the bytes: what a file system allocates for a file's own
+// bytes, rounded to its blocks, and no more.
+void ExpectNoSpaceBeyondTheSize(const std::string& path) {
+  const struct stat st = Stat(path);
+  const std::int64_t allocated = static_cast<std::int64_t>(st.st_blocks) * 512;
+  EXPECT_LE(allocated, st.st_size + 256 * 1024) << path << ": " << st.st_size << " bytes";
+}
+
+TEST(Signals, RequestsToEndAndKillsLeaveNothingBehind) {
+  TempDir dir;
+  const std::string plain = RandomBytes(192u * 1024 * 1024, 17);
+  WriteFile(dir / "big.bin", plain);
+  ASSERT_EQ(Exec(ToolPath("QSH-386"), {"E", "key", "big.bin", "big.qsx"}, dir.path()).exit_code, 0);
+  const std::string cipher = ReadFile(dir / "big.qsx");
+  chmod((dir / "big.bin").c_str(), 0640);
+  chmod((dir / "big.qsx").c_str(), 0640);
+
+  struct Moment {
+    int ms;
+    int signal;
+    bool drain;
+  } const moments[] = {
+      {30, SIGTERM, true},  {150, SIGHUP, true},
+      {250, SIGTERM, true}, {120, SIGHUP, false},  // blocked in a console write
+      {100, SIGKILL, true},
+  };
+  const std::vector<std::string> originals = {"big.bin", "big.qsx"};
+  int delivered = 0;
+  for (const Moment& moment : moments) {
+    for (const char* tool : {"QSH-386", "QSH-86"}) {
+      for (const std::string mode : {"E", "D", "E in place", "D in place"}) {
+        const bool in_place = mode.ends_with("in place");
+        std::vector<std::string> args;
+        std::string source;
+        if (mode == "E") args = {"E", "key", "big.bin", "out"};
+        if (mode == "D") args = {"D", "key", "big.qsx", "out"};
+        if (in_place) {
+          // A second name of the input: the run replaces this name only, and only when done.
+          source = mode[0] == 'E' ? "big.bin" : "big.qsx";
+          ASSERT_EQ(link((dir / source).c_str(), (dir / "X.QSX").c_str()), 0);
+          args = {std::string(1, mode[0]), "key", "X.QSX", "X.QSX"};
+        }
+        SCOPED_TRACE(std::string(tool) + " " + mode + " after " + std::to_string(moment.ms) +
+                     " ms, signal " + std::to_string(moment.signal) +
+                     (moment.drain ? "" : ", console blocked"));
+        std::vector<std::string> during;
+        const Ended r =
+            RunAndSignal(ToolPath(tool), args, dir.path(), std::chrono::milliseconds(moment.ms),
+                         moment.signal, moment.drain, [&] { during = Entries(dir.path()); });
+        ++delivered;
+        ASSERT_TRUE(WIFSIGNALED(r.status)) << "the run ended before the signal: " << r.status;
+        EXPECT_EQ(WTERMSIG(r.status), moment.signal);
+        // Nothing more is written: no report, no closing line.
+        EXPECT_EQ(r.out.find("Program halted"), std::string::npos);
+        EXPECT_EQ(r.out.find("Runtime error"), std::string::npos);
+        EXPECT_EQ(r.out.find(" written!"), std::string::npos);
+
+        std::vector<std::string> expected = originals;
+        if (in_place) {
+          // The partial result never had a name, not even while the run went on.
+          expected.push_back("X.QSX");
+          std::sort(expected.begin(), expected.end());
+          EXPECT_EQ(during, expected);
+          EXPECT_EQ(Entries(dir.path()), expected);
+          EXPECT_EQ(Stat(dir / "X.QSX").st_ino, Stat(dir / source).st_ino) << "not replaced";
+          EXPECT_EQ(Stat(dir / "X.QSX").st_mode & 0777, 0640u);
+          fs::remove(dir / "X.QSX");
+        } else {
+          // The partial output of a run writing straight to its file stays, as after a full
+          // disk; plain text made anew is its owner's alone.
+          expected.push_back("out");
+          EXPECT_EQ(Entries(dir.path()), expected);
+          ExpectNoSpaceBeyondTheSize(dir / "out");
+          EXPECT_EQ(Stat(dir / "out").st_mode & 0777, mode == "D" ? 0600u : 0644u);
+          fs::remove(dir / "out");
+        }
+      }
+    }
+  }
+  // The inputs are only ever read.
+  EXPECT_TRUE(ReadFile(dir / "big.bin") == plain);
+  EXPECT_TRUE(ReadFile(dir / "big.qsx") == cipher);
+  RecordProperty("signals_delivered", delivered);
+}
+
+TEST(Signals, ARunThatCompletesKeepsModesAndHoldsNoSpareSpace) {
+  TempDir dir;
+  const std::string plain = RandomBytes(3u * 1024 * 1024 + 5, 19);
+  WriteFile(dir / "X.QSX", plain);
+  chmod((dir / "X.QSX").c_str(), 0604);
+  for (const char* tool : {"QSH-386", "QSH-86"}) {
+    ASSERT_EQ(Exec(ToolPath(tool), {"E", "key", "X.QSX"}, dir.path()).exit_code, 0);
+    EXPECT_EQ(Stat(dir / "X.QSX").st_mode & 0777, 0604u);
+    ExpectNoSpaceBeyondTheSize(dir / "X.QSX");
+    ASSERT_EQ(Exec(ToolPath(tool), {"D", "key", "X.QSX", "X.QSX"}, dir.path()).exit_code, 0);
+    EXPECT_TRUE(ReadFile(dir / "X.QSX") == plain);
+    EXPECT_EQ(Stat(dir / "X.QSX").st_mode & 0777, 0604u);
+    ExpectNoSpaceBeyondTheSize(dir / "X.QSX");
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"X.QSX"});
+  }
+}
+
+}  // namespace
+}  // namespace qsh::e2e
