@@ -1,9 +1,10 @@
-// The 16-bit build of the encryption tool on Linux.
+// The 16-bit build of the encryption tool, on the system the build is for.
 #include "front/front.h"
-#include "platform/linux_os.h"
+#include "platform/system.h"
 
 int main(int argc, char** argv) {
-  // The argument memory goes along, so that the key can be overwritten in it.
-  qsh::platform::LinuxOs os(argc, argv);
-  return qsh::front::Main(os, qsh::platform::kQsh86, {argv + 1, argv + argc});
+  return qsh::platform::RunOnSystem(
+      argc, argv, [](qsh::platform::Os& os, std::vector<std::string> args) {
+        return qsh::front::Main(os, qsh::platform::kQsh86, std::move(args));
+      });
 }

@@ -1,4 +1,5 @@
-// DOS I/O result numbers and the one table that maps Linux errno values onto them.
+// DOS I/O result numbers, the language every Os speaks; each system maps its own errors onto
+// them in its own folder (linux/errno_codes.h, windows/win32_codes.h).
 #pragma once
 #include <cstdint>
 
@@ -27,8 +28,8 @@ inline constexpr IoCode kHardwareFailure = 162;
 inline constexpr IoCode kBreak = 0xFFFF;
 }  // namespace dos
 
-// What an operation was doing when errno was set; some errno values mean different things
-// for a read and for a write.
+// What an operation was doing when it failed; some system errors mean different things for a
+// read and for a write.
 enum class IoOp : std::uint8_t {
   kOpen,
   kCreate,
@@ -42,7 +43,5 @@ enum class IoOp : std::uint8_t {
   kRemove,
   kConsole
 };
-
-IoCode DosCodeFromErrno(int err, IoOp op);
 
 }  // namespace qsh::platform

@@ -7,9 +7,25 @@
 
 namespace qsh::platform {
 
-NameParts SplitName(std::string_view full_path, const Profile& profile) {
-  const std::size_t slash = full_path.rfind('/');
-  const std::size_t last_start = slash == std::string_view::npos ? 0 : slash + 1;
+namespace {
+
+// Where the last component of path begins: after the last separator, or after a drive.
+std::size_t LastComponentStart(std::string_view path, PathStyle style) {
+  if (style == PathStyle::kPosix) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? 0 : slash + 1;
+  }
+  const std::size_t slash = path.find_last_of("\\/");
+  if (slash != std::string_view::npos) return slash + 1;
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return drive ? 2 : 0;
+}
+
+}  // namespace
+
+NameParts SplitName(std::string_view full_path, const Profile& profile, PathStyle style) {
+  const std::size_t last_start = LastComponentStart(full_path, style);
   const std::string_view dir = full_path.substr(0, last_start);
   const std::string_view last = full_path.substr(last_start);
 

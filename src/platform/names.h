@@ -1,5 +1,6 @@
 // Splitting a full path into directory, name and extension within a build's capacities.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -7,8 +8,18 @@
 
 namespace qsh::platform {
 
+// How a system writes paths. On Linux a backslash is an ordinary character of a name; on Windows it
+// separates components as '/' does, and a path may begin with a drive ("C:").
+enum class PathStyle : std::uint8_t { kPosix, kWindows };
+
+#ifdef _WIN32
+inline constexpr PathStyle kNativePathStyle = PathStyle::kWindows;
+#else
+inline constexpr PathStyle kNativePathStyle = PathStyle::kPosix;
+#endif
+
 struct NameParts {
-  std::string dir;   // up to and including the last '/'
+  std::string dir;   // up to and including the last separator, or the drive ("C:")
   std::string name;  // the last component up to its last '.'
   std::string ext;   // from the last '.' of the last component, dot included; may be empty
 };
@@ -16,7 +27,8 @@ struct NameParts {
 // Name and extension come from the whole path and are then cut to the profile's capacities,
 // so a long directory never cuts the file's own name away; only the directory part is cut
 // (to dir_max, and to what full_path_max leaves it).
-NameParts SplitName(std::string_view full_path, const Profile& profile);
+NameParts SplitName(std::string_view full_path, const Profile& profile,
+                    PathStyle style = kNativePathStyle);
 
 // The length of the longest start of text, at most max_bytes long, that ends between two
 // characters: a well-formed UTF-8 sequence is kept whole or left out. Any other byte counts

@@ -1,7 +1,7 @@
-// The raw operating-system services under the run time. One implementation talks to Linux
-// (linux_os.h); tests supply an in-memory one. Every call reports an I/O result in the DOS
-// numbering (see dos_codes.h) and never ends the program itself: the error stop, the
-// checks and the termination sequence are the run time's (runtime.h).
+// The raw operating-system services under the run time. Each system has its implementation in
+// its own folder (linux/, windows/), which the build picks; tests supply an in-memory one. Every
+// call reports an I/O result in the DOS numbering (see dos_codes.h) and never ends the program
+// itself: the error stop, the checks and the termination sequence are the run time's (runtime.h).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,7 +11,8 @@
 
 namespace qsh::platform {
 
-using Handle = int;
+// An open file as the system names it: a descriptor on Linux, a HANDLE on Windows.
+using Handle = std::intptr_t;
 inline constexpr Handle kNoHandle = -1;
 
 // Who may read a file that Create makes anew (an existing file keeps its own mode).

@@ -4,13 +4,11 @@
 #include <string>
 #include <utility>
 
+#include "platform/code_address.h"
 #include "platform/cp437.h"
 #include "platform/dos_codes.h"
 #include "platform/names.h"
 #include "platform/secure_wipe.h"
-
-// Provided by the linker: the first byte of the loaded executable image.
-extern "C" char __executable_start;
 
 namespace qsh::platform {
 
@@ -22,13 +20,6 @@ struct Termination {};
 inline constexpr IoCode kFileNotOpen = 103;
 
 }  // namespace
-
-std::uint32_t CodeOffset(const void* pc) {
-  // The byte before the return address lies inside the call, so addr2line names its line.
-  const auto offset = reinterpret_cast<std::uintptr_t>(pc) -
-                      reinterpret_cast<std::uintptr_t>(&__executable_start) - 1;
-  return static_cast<std::uint32_t>(offset);
-}
 
 AddressText::AddressText(std::uint32_t offset, AddressForm form) {
   auto append = [this](std::string_view part) {
@@ -90,9 +81,8 @@ void Runtime::Fail(IoCode code, const void* site) {
   RunErrorAt(code, CodeOffset(site));
 }
 
-__attribute__((noinline)) void Runtime::Emit(std::span<const std::string_view> parts,
-                                             bool line_end) {
-  const void* const site = __builtin_return_address(0);
+QSH_NOINLINE void Runtime::Emit(std::span<const std::string_view> parts, bool line_end) {
+  const void* const site = QSH_CALLER_ADDRESS();
   CheckBreak(site);
   auto write_out = [&](const std::uint8_t* data, std::size_t n) {
     if (n == 0) return;
@@ -142,18 +132,17 @@ void Runtime::OpenSuspended(File& f, const void* site, OpenFn open) {
   f.handle = io_result_ == 0 ? h : kNoHandle;
 }
 
-__attribute__((noinline)) void Runtime::Reset(File& f, std::string_view name) {
-  OpenSuspended(f, __builtin_return_address(0), [&](Handle& h) { return os_.OpenRead(name, h); });
+QSH_NOINLINE void Runtime::Reset(File& f, std::string_view name) {
+  OpenSuspended(f, QSH_CALLER_ADDRESS(), [&](Handle& h) { return os_.OpenRead(name, h); });
 }
 
-__attribute__((noinline)) void Runtime::Rewrite(File& f, std::string_view name, NewFile access) {
-  OpenSuspended(f, __builtin_return_address(0),
-                [&](Handle& h) { return os_.Create(name, access, h); });
+QSH_NOINLINE void Runtime::Rewrite(File& f, std::string_view name, NewFile access) {
+  OpenSuspended(f, QSH_CALLER_ADDRESS(), [&](Handle& h) { return os_.Create(name, access, h); });
 }
 
-__attribute__((noinline)) void Runtime::RewriteTemp(File& f, std::string_view near_name,
-                                                    std::string& temp_name) {
-  OpenSuspended(f, __builtin_return_address(0),
+QSH_NOINLINE void Runtime::RewriteTemp(File& f, std::string_view near_name,
+                                       std::string& temp_name) {
+  OpenSuspended(f, QSH_CALLER_ADDRESS(),
                 [&](Handle& h) { return os_.CreateTemp(near_name, temp_name, h); });
 }
 
@@ -166,31 +155,30 @@ void Runtime::BeginFileOp(const File& f, const void* site) {
   if (!f.IsOpen()) Fail(kFileNotOpen, site);
 }
 
-__attribute__((noinline)) std::int64_t Runtime::FileSize(File& f) {
-  const void* const site = __builtin_return_address(0);
+QSH_NOINLINE std::int64_t Runtime::FileSize(File& f) {
+  const void* const site = QSH_CALLER_ADDRESS();
   BeginFileOp(f, site);
   std::int64_t size = 0;
   if (const IoCode code = os_.Size(f.handle, size); code != 0) Fail(code, site);
   return size;
 }
 
-__attribute__((noinline)) void Runtime::Seek(File& f, std::int64_t position) {
-  const void* const site = __builtin_return_address(0);
+QSH_NOINLINE void Runtime::Seek(File& f, std::int64_t position) {
+  const void* const site = QSH_CALLER_ADDRESS();
   BeginFileOp(f, site);
   if (const IoCode code = os_.Seek(f.handle, position); code != 0) Fail(code, site);
 }
 
-__attribute__((noinline)) std::uint32_t Runtime::BlockRead(File& f, void* buffer, std::uint32_t n) {
-  const void* const site = __builtin_return_address(0);
+QSH_NOINLINE std::uint32_t Runtime::BlockRead(File& f, void* buffer, std::uint32_t n) {
+  const void* const site = QSH_CALLER_ADDRESS();
   BeginFileOp(f, site);
   std::uint32_t got = 0;
   if (const IoCode code = os_.Read(f.handle, buffer, n, got); code != 0) Fail(code, site);
   return got;
 }
 
-__attribute__((noinline)) std::uint32_t Runtime::BlockWrite(File& f, const void* buffer,
-                                                            std::uint32_t n) {
-  const void* const site = __builtin_return_address(0);
+QSH_NOINLINE std::uint32_t Runtime::BlockWrite(File& f, const void* buffer, std::uint32_t n) {
+  const void* const site = QSH_CALLER_ADDRESS();
   BeginFileOp(f, site);
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   std::uint32_t total = 0;
@@ -205,28 +193,28 @@ __attribute__((noinline)) std::uint32_t Runtime::BlockWrite(File& f, const void*
   return total;
 }
 
-__attribute__((noinline)) void Runtime::Truncate(File& f) {
-  const void* const site = __builtin_return_address(0);
+QSH_NOINLINE void Runtime::Truncate(File& f) {
+  const void* const site = QSH_CALLER_ADDRESS();
   BeginFileOp(f, site);
   if (const IoCode code = os_.Truncate(f.handle); code != 0) Fail(code, site);
 }
 
-__attribute__((noinline)) void Runtime::Close(File& f) {
-  const void* const site = __builtin_return_address(0);
+QSH_NOINLINE void Runtime::Close(File& f) {
+  const void* const site = QSH_CALLER_ADDRESS();
   BeginFileOp(f, site);
   const IoCode code = os_.Close(std::exchange(f.handle, kNoHandle));
   if (code != 0) Fail(code, site);
 }
 
-__attribute__((noinline)) void Runtime::Rename(std::string_view from, std::string_view to) {
-  const void* const site = __builtin_return_address(0);
+QSH_NOINLINE void Runtime::Rename(std::string_view from, std::string_view to) {
+  const void* const site = QSH_CALLER_ADDRESS();
   CheckBreak(site);
   if (const IoCode code = os_.Rename(from, to); code != 0) Fail(code, site);
 }
 
-__attribute__((noinline)) void Runtime::Replace(File& f, std::string_view temp_name,
+QSH_NOINLINE void Runtime::Replace(File& f, std::string_view temp_name,
                                                 std::string_view target) {
-  const void* const site = __builtin_return_address(0);
+  const void* const site = QSH_CALLER_ADDRESS();
   BeginFileOp(f, site);
   const IoCode code = os_.Replace(std::exchange(f.handle, kNoHandle), temp_name, target);
   if (code != 0) Fail(code, site);
@@ -268,8 +256,8 @@ void Runtime::Halt(std::uint16_t code) {
   throw Termination{};
 }
 
-__attribute__((noinline)) void Runtime::RunError(std::uint16_t code) {
-  RunErrorAt(code, CodeOffset(__builtin_return_address(0)));
+QSH_NOINLINE void Runtime::RunError(std::uint16_t code) {
+  RunErrorAt(code, CodeOffset(QSH_CALLER_ADDRESS()));
 }
 
 void Runtime::RunErrorAt(std::uint16_t code, std::uint32_t offset) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/code_address.h"
 #include "platform/console.h"
 #include "platform/os.h"
 #include "platform/profile.h"
@@ -151,8 +152,5 @@ class Runtime final : public Console, public Clock {
   // Console staging: one statement is encoded here and written in as few calls as fit.
   std::uint8_t out_[1024] = {};
 };
-
-// The code offset of a return address inside this executable.
-std::uint32_t CodeOffset(const void* pc);
 
 }  // namespace qsh::platform

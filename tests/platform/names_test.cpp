@@ -77,6 +77,46 @@ TEST(SplitName, TakesNameAndExtensionFromTheWholePathThenCuts) {
   }
 }
 
+struct StyledCase {
+  std::string path;
+  PathStyle style;
+  std::string dir;
+  std::string name;
+  std::string ext;
+};
+
+const StyledCase kStyledCases[] = {
+    {"C:\\DOCS\\REPORT.TXT", PathStyle::kWindows, "C:\\DOCS\\", "REPORT", ".TXT"},
+    {"C:/docs/report.txt", PathStyle::kWindows, "C:/docs/", "report", ".txt"},
+    {"C:\\docs/sub\\report.txt", PathStyle::kWindows, "C:\\docs/sub\\", "report", ".txt"},
+    {"C:REPORT.TXT", PathStyle::kWindows, "C:", "REPORT", ".TXT"},
+    {"c:.profile", PathStyle::kWindows, "c:", "", ".profile"},
+    {"C:\\", PathStyle::kWindows, "C:\\", "", ""},
+    {"\\\\server\\share\\a.b", PathStyle::kWindows, "\\\\server\\share\\", "a", ".b"},
+    {"\\\\?\\C:\\long\\x.y", PathStyle::kWindows, "\\\\?\\C:\\long\\", "x", ".y"},
+    {"C:\\v1.2\\readme", PathStyle::kWindows, "C:\\v1.2\\", "readme", ""},
+    {"1:x.y", PathStyle::kWindows, "", "1:x", ".y"},  // no drive letter: an ordinary name
+    // On Linux a backslash and a colon belong to the name.
+    {"/home/ann/C:\\DOCS\\REPORT.TXT", PathStyle::kPosix, "/home/ann/", "C:\\DOCS\\REPORT", ".TXT"},
+    {"C:REPORT.TXT", PathStyle::kPosix, "", "C:REPORT", ".TXT"},
+    {"/a\\b.c\\d", PathStyle::kPosix, "/", "a\\b", ".c\\d"},
+};
+
+TEST(SplitName, KnowsTheSeparatorsAndDrivesOfEachPathStyle) {
+  for (const StyledCase& c : kStyledCases) {
+    SCOPED_TRACE(c.path);
+    const NameParts parts = SplitName(c.path, kQsh386, c.style);
+    EXPECT_EQ(parts.dir, c.dir);
+    EXPECT_EQ(parts.name, c.name);
+    EXPECT_EQ(parts.ext, c.ext);
+  }
+  // The 16-bit build's limits are the same whatever the style.
+  const NameParts dos = SplitName("C:\\DOCS\\VERYLONGNAME.TEXT", kQsh86, PathStyle::kWindows);
+  EXPECT_EQ(dos.dir, "C:\\DOCS\\");
+  EXPECT_EQ(dos.name, "VERYLONG");
+  EXPECT_EQ(dos.ext, ".TEX");
+}
+
 TEST(SplitName, StaysWithinEveryCapacityOfTheProfile) {
   for (const Profile* profile : {&kQsh86, &kQsh386}) {
     for (std::size_t dir_len : {1u, 66u, 67u, 68u, 250u, 400u}) {

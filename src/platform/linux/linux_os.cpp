@@ -1,4 +1,4 @@
-#include "platform/linux_os.h"
+#include "platform/linux/linux_os.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/dos_codes.h"
+#include "platform/linux/errno_codes.h"
 #include "platform/names.h"
 #include "platform/secure_wipe.h"
 

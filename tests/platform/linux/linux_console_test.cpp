@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/dos_codes.h"
-#include "platform/linux_os.h"
+#include "platform/linux/linux_os.h"
 
 extern "C" char __executable_start;
 extern "C" char etext;

@@ -1,4 +1,4 @@
-#include "platform/dos_codes.h"
+#include "platform/linux/errno_codes.h"
 
 #include <array>
 #include <cerrno>

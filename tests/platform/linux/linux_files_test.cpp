@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/dos_codes.h"
-#include "platform/linux_os.h"
+#include "platform/linux/linux_os.h"
 
 namespace qsh::platform {
 namespace {

@@ -1,0 +1,24 @@
+// Code addresses for error reports: where a call came from, as an offset into the executable.
+// The compiler gives a function its caller's address; the system's own file (linux/ or
+// windows/code_address.cpp) knows where the executable was loaded.
+#pragma once
+#include <cstdint>
+
+#if defined(__GNUC__) || defined(__clang__)
+// The return address of the function it is written in, which must not be inlined.
+#define QSH_CALLER_ADDRESS() __builtin_return_address(0)
+#define QSH_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#include <intrin.h>
+#define QSH_CALLER_ADDRESS() _ReturnAddress()
+#define QSH_NOINLINE __declspec(noinline)
+#else
+#error "no way to take a caller's address with this compiler"
+#endif
+
+namespace qsh::platform {
+
+// The code offset of a return address inside this executable.
+std::uint32_t CodeOffset(const void* pc);
+
+}  // namespace qsh::platform
