@@ -212,8 +212,7 @@ QSH_NOINLINE void Runtime::Rename(std::string_view from, std::string_view to) {
   if (const IoCode code = os_.Rename(from, to); code != 0) Fail(code, site);
 }
 
-QSH_NOINLINE void Runtime::Replace(File& f, std::string_view temp_name,
-                                                std::string_view target) {
+QSH_NOINLINE void Runtime::Replace(File& f, std::string_view temp_name, std::string_view target) {
   const void* const site = QSH_CALLER_ADDRESS();
   BeginFileOp(f, site);
   const IoCode code = os_.Replace(std::exchange(f.handle, kNoHandle), temp_name, target);
