@@ -116,10 +116,13 @@ TEST(Exposure, TheKeyIsGoneFromTheCommandLineAndLockedInMemory) {
     const std::string nul(1, '\0');
     EXPECT_EQ(seen.cmdline, tool + nul + "E" + nul + std::string(kKey.size(), '\0') + nul +
                                 "big.bin" + nul + "out" + nul);
-    // The key schedule and the buffer are locked in memory where the limit allows.
+    // The key schedule and the buffer are locked in memory where the limit allows (and where
+    // no sanitizer turns mlock into nothing).
+#ifndef QSH_SANITIZED
     if (limit.rlim_cur >= 64 * 1024 || geteuid() == 0) {
       EXPECT_GE(seen.locked_kib, 48) << "VmLck";
     }
+#endif
   }
 }
 
@@ -186,6 +189,10 @@ TEST(Exposure, AnInPlaceResultIsOnTheDiskBeforeItsNameAndItsNameAfter) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
   WriteFile(dir / "X.QSX", RandomBytes(100000, 29));
+#ifdef QSH_SANITIZED
+  // The leak checker cannot work under a tracer.
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+#endif
   for (const char* tool : kTools) {
     const Result r = Exec("/usr/bin/strace",
                           {"-f", "-o", dir / "trace", "-e",
@@ -213,6 +220,9 @@ TEST(Exposure, AnInPlaceResultIsOnTheDiskBeforeItsNameAndItsNameAfter) {
                                                "fsync"};
     EXPECT_EQ(steps, expected) << tool;
   }
+#ifdef QSH_SANITIZED
+  unsetenv("ASAN_OPTIONS");
+#endif
 }
 
 }  // namespace

@@ -133,6 +133,9 @@ long LockedKiB() {
 }
 
 TEST(LinuxOsProcess, LockedMemoryIsCountedUntilUnlocked) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer makes mlock do nothing";
+#endif
   rlimit limit{};
   getrlimit(RLIMIT_MEMLOCK, &limit);
   if (geteuid() != 0 && limit.rlim_cur < 64 * 1024) GTEST_SKIP() << "locking is not allowed here";
