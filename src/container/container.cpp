@@ -95,8 +95,8 @@ constexpr std::uint16_t kReadError = 100;
 
 // The input held fewer bytes than its size promised when the run took it (it shrank, or it
 // is a pseudo-file): nothing made from it may stand as a result.
-[[noreturn]] void InputChanged(Container& c, std::string_view input_name, OutputFile& out) {
-  out.Discard();
+[[noreturn]] void InputChanged(Container& c, std::string_view input_name, OutputFile* out) {
+  if (out != nullptr) out->Discard();
   c.rt.CloseQuietly(c.input);
   c.rt.WriteLn();
   c.rt.WriteLn("\r\n", "File ", input_name, " changed while it was read! Aborting...");
@@ -105,7 +105,7 @@ constexpr std::uint16_t kReadError = 100;
 
 // Reads exactly n bytes of the input, or stops the run.
 void ReadExactly(Container& c, std::string_view input_name, OutputFile& out, std::uint32_t n) {
-  if (c.rt.BlockRead(c.input, g_buffer, n) != n) InputChanged(c, input_name, out);
+  if (c.rt.BlockRead(c.input, g_buffer, n) != n) InputChanged(c, input_name, &out);
 }
 
 void WriteChecked(Container& c, const void* data, std::uint32_t n) {
@@ -220,8 +220,7 @@ void DecryptRun(Container& c, std::string_view input_name, std::string& output_n
   if (size >= kTrailerBytes) {
     c.rt.Seek(c.input, size - kTrailerBytes);
     if (c.rt.BlockRead(c.input, g_buffer, kTrailerBytes) != kTrailerBytes) {
-      OutputFile none(c, output_name, platform::NewFile::kPrivate);
-      InputChanged(c, input_name, none);
+      InputChanged(c, input_name, nullptr);  // no output made yet
     }
   }
   const Trailer trailer = DecodeTrailer(g_buffer);
