@@ -53,9 +53,10 @@ class OutputFile {
   }
 
   // Removes what the run made: a result that would hold bytes which were never the input's.
+  // Only the very file the run created goes, never a device or what a link points to.
   void Discard() {
+    if (made_) c_.rt.DiscardQuietly(c_.output, name_);
     c_.rt.CloseQuietly(c_.output);
-    if (made_) c_.rt.EraseQuietly(name_);
     made_ = false;
   }
 

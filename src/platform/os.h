@@ -66,6 +66,10 @@ class Os {
   virtual bool SameFile(Handle h, std::string_view name) = 0;
   virtual IoCode Rename(std::string_view from, std::string_view to) = 0;
   virtual IoCode Remove(std::string_view name) = 0;
+  // Throws away what was written to h, the file that Create made under name: removes name
+  // when it still names that very regular file, otherwise empties the file if it is a
+  // regular one (reached through a link); a device is left alone. h is closed.
+  virtual void Discard(Handle h, std::string_view name) = 0;
 
   // Names. FullPath makes an absolute, lexically normalised path ("." and ".." resolved,
   // symbolic links left alone); LongNames tells whether names keep their case.

@@ -239,6 +239,10 @@ void Runtime::EraseQuietly(std::string_view name) {
   os_.Remove(name);
 }
 
+void Runtime::DiscardQuietly(File& f, std::string_view name) {
+  if (f.IsOpen()) os_.Discard(std::exchange(f.handle, kNoHandle), name);
+}
+
 bool Runtime::SameFile(const File& f, std::string_view name) {
   return f.IsOpen() && os_.SameFile(f.handle, name);
 }

@@ -100,6 +100,8 @@ class Runtime final : public Console, public Clock {
   // Not checked: for clean-up on the way out.
   void CloseQuietly(File& f);
   void EraseQuietly(std::string_view name);
+  // Closes f, created as name, and throws its bytes away (see Os::Discard).
+  void DiscardQuietly(File& f, std::string_view name);
 
   bool SameFile(const File& f, std::string_view name);
 

@@ -261,6 +261,14 @@ IoCode FakeOs::Remove(std::string_view name) {
   return files_.erase(FullPath(name)) ? 0 : dos::kFileNotFound;
 }
 
+void FakeOs::Discard(platform::Handle h, std::string_view name) {
+  Open* f = Find(h);
+  if (!f) return;
+  const auto it = files_.find(FullPath(name));
+  if (it != files_.end() && it->second == f->inode) files_.erase(it);
+  handles_.erase(h);
+}
+
 std::string FakeOs::FullPath(std::string_view name) {
   if (!name.empty() && name.front() == '/') return platform::NormalisePath(name);
   return platform::NormalisePath(cwd + "/" + std::string(name));

@@ -102,6 +102,7 @@ class FakeOs final : public platform::Os {
   bool SameFile(platform::Handle h, std::string_view name) override;
   platform::IoCode Rename(std::string_view from, std::string_view to) override;
   platform::IoCode Remove(std::string_view name) override;
+  void Discard(platform::Handle h, std::string_view name) override;
   std::string FullPath(std::string_view name) override;
   bool LongNames() override { return true; }
   bool TakeBreak(std::uint32_t& interrupted_at) override;

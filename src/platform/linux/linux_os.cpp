@@ -628,6 +628,23 @@ IoCode LinuxOs::Remove(std::string_view name) {
   return r == -1 ? PathFailure(errno, IoOp::kRemove, path) : dos::kOk;
 }
 
+void LinuxOs::Discard(Handle h, std::string_view name) {
+  std::string path;
+  struct stat opened;
+  struct stat named;
+  if (ToPath(name, path) && ::fstat(h, &opened) == 0 && S_ISREG(opened.st_mode)) {
+    // lstat: a symbolic link is not the file; its target is emptied instead.
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino) {
+      ::unlink(path.c_str());
+    } else {
+      while (::ftruncate(h, 0) == -1 && errno == EINTR) {
+      }
+    }
+  }
+  Close(h);
+}
+
 std::string LinuxOs::FullPath(std::string_view name) {
   if (!name.empty() && name.front() == '/') return NormalisePath(name);
   std::string joined;

@@ -35,6 +35,7 @@ class LinuxOs final : public Os {
   bool SameFile(Handle h, std::string_view name) override;
   IoCode Rename(std::string_view from, std::string_view to) override;
   IoCode Remove(std::string_view name) override;
+  void Discard(Handle h, std::string_view name) override;
   std::string FullPath(std::string_view name) override;
   bool LongNames() override { return true; }
   bool TakeBreak(std::uint32_t& interrupted_at) override;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -405,6 +406,39 @@ TEST_F(LinuxOsFiles, AFailedReplaceLeavesOnlyTheNamedTempFileForTheCaller) {
     if (!unnamed) {
       EXPECT_EQ(os_.Remove(temp), dos::kOk);
     }
+  }
+}
+
+TEST_F(LinuxOsFiles, DiscardRemovesOnlyTheVeryFileThatWasCreated) {
+  std::uint32_t put = 0;
+  Handle h = kNoHandle;
+  ASSERT_EQ(os_.Create(At("made"), NewFile::kShared, h), dos::kOk);
+  ASSERT_EQ(os_.Write(h, "partial", 7, put), dos::kOk);
+  os_.Discard(h, At("made"));
+  EXPECT_FALSE(fs::exists(At("made")));
+  EXPECT_EQ(fcntl(h, F_GETFD), -1) << "closed";
+
+  // Through a symbolic link: the link stays, the file it leads to keeps no byte.
+  Put("target", "old");
+  ASSERT_EQ(symlink("target", At("link").c_str()), 0);
+  ASSERT_EQ(os_.Create(At("link"), NewFile::kShared, h), dos::kOk);
+  ASSERT_EQ(os_.Write(h, "partial", 7, put), dos::kOk);
+  os_.Discard(h, At("link"));
+  EXPECT_TRUE(fs::is_symlink(At("link")));
+  EXPECT_EQ(Get("target"), "");
+
+  // Another file took the name meanwhile: it stays.
+  ASSERT_EQ(os_.Create(At("moved"), NewFile::kShared, h), dos::kOk);
+  Put("other", "someone else's");
+  ASSERT_EQ(rename(At("other").c_str(), At("moved").c_str()), 0);
+  os_.Discard(h, At("moved"));
+  EXPECT_EQ(Get("moved"), "someone else's");
+
+  // A device is never removed (one of our own, so that a fault cannot touch the system's).
+  if (geteuid() == 0 && mknod(At("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    ASSERT_EQ(os_.Create(At("null"), NewFile::kShared, h), dos::kOk);
+    os_.Discard(h, At("null"));
+    EXPECT_TRUE(fs::is_character_file(At("null")));
   }
 }
 
