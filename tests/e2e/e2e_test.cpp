@@ -333,6 +333,7 @@ TEST(EndToEnd, CleanUnderValgrind) {
   GTEST_SKIP() << "valgrind does not run sanitizer builds";
 #else
   if (access("/usr/bin/valgrind", X_OK) != 0) GTEST_SKIP() << "valgrind is not installed";
+  if (Emulated()) GTEST_SKIP() << "valgrind cannot look into a program that runs in an emulator";
   TempDir dir;
   WriteFile(dir / "p", RandomBytes(100000, 3));
   for (const char* tool : kTools) {

@@ -40,17 +40,15 @@ bool DumpsCore(pid_t pid) {
 
 // Starts a program with core files allowed, in dir.
 pid_t StartWithCores(const std::vector<std::string>& args, const std::string& dir, int out) {
+  const std::vector<std::string> command =
+      Command(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
   const pid_t pid = fork();
   if (pid == 0) {
     const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
     setrlimit(RLIMIT_CORE, &unlimited);
     if (chdir(dir.c_str()) != 0) _exit(120);
     if (out >= 0) dup2(out, 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(args[0].c_str(), argv.data());
-    _exit(127);
+    ExecCommand(command);
   }
   return pid;
 }
@@ -102,6 +100,8 @@ Seen LookAtARunningTool(const std::string& tool, const TempDir& dir) {
 }
 
 TEST(Exposure, TheKeyIsGoneFromTheCommandLineAndLockedInMemory) {
+  // Under an emulator the process seen from outside is the emulator, with its own arguments.
+  if (Emulated()) GTEST_SKIP() << "the emulator's command line is not the tool's";
   TempDir dir;
   WriteFile(dir / "big.bin", RandomBytes(128u * 1024 * 1024, 23));
   rlimit limit{};
@@ -127,6 +127,7 @@ TEST(Exposure, TheKeyIsGoneFromTheCommandLineAndLockedInMemory) {
 }
 
 TEST(Exposure, NoCoreFileCanHoldTheKey) {
+  if (Emulated()) GTEST_SKIP() << "the emulator dumps its own core";
   TempDir dir;
   WriteFile(dir / "big.bin", RandomBytes(128u * 1024 * 1024, 23));
   // An ordinary process leaves a core file here, unless the system keeps none at all.
@@ -187,6 +188,7 @@ TEST(Exposure, ACraftedExtensionNeverSteersTheOutputOutOfTheDirectory) {
 
 TEST(Exposure, AnInPlaceResultIsOnTheDiskBeforeItsNameAndItsNameAfter) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (Emulated()) GTEST_SKIP() << "strace would trace the emulator";
   TempDir dir;
   WriteFile(dir / "X.QSX", RandomBytes(100000, 29));
 #ifdef QSH_SANITIZED
@@ -205,7 +207,9 @@ TEST(Exposure, AnInPlaceResultIsOnTheDiskBeforeItsNameAndItsNameAfter) {
     std::string line;
     while (std::getline(trace, line)) {
       // "PID call(arguments) = result"
-      const std::string call = line.substr(line.find(' ') + 1);
+      const std::size_t start = line.find_first_not_of(' ', line.find(' '));
+      if (start == std::string::npos) continue;
+      const std::string call = line.substr(start);
       const std::string name = call.substr(0, call.find('('));
       const bool succeeded = call.find(") = -1") == std::string::npos;
       if (!succeeded) continue;

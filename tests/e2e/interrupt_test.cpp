@@ -31,16 +31,13 @@ Interrupted RunAndInterrupt(const std::string& tool, const std::vector<std::stri
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   if (!drain) fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  const std::vector<std::string> command = Command(tool, args);
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(120);
     dup2(fds[1], 1);
     close(fds[0]);
-    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(tool.c_str(), argv.data());
-    _exit(127);
+    ExecCommand(command);
   }
   close(fds[1]);
   Interrupted result{-1, {}};
@@ -77,10 +74,15 @@ Interrupted RunAndInterrupt(const std::string& tool, const std::vector<std::stri
 
 TEST(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
   TempDir dir;
-  const std::string plain = RandomBytes(256u * 1024 * 1024, 11);
-  WriteFile(dir / "big.bin", plain);
+  // Long enough that every run is still going at the latest break, with a wide margin. An
+  // emulated tool runs three to six times slower, so a quarter of the file does there.
+  const std::size_t size = (Emulated() ? 64u : 256u) * 1024 * 1024;
+  WriteFile(dir / "big.bin", RandomBytes(size, 11));
   ASSERT_EQ(Exec(ToolPath("QSH-386"), {"E", "key", "big.bin", "big.qsx"}, dir.path()).exit_code, 0);
-  const std::string cipher = ReadFile(dir / "big.qsx");
+  // Copies to compare with, which no run names.
+  std::filesystem::create_directory(dir / "ref");
+  std::filesystem::copy_file(dir / "big.bin", dir / "ref/big.bin");
+  std::filesystem::copy_file(dir / "big.qsx", dir / "ref/big.qsx");
 
   struct Moment {
     int ms;
@@ -117,8 +119,8 @@ TEST(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
           EXPECT_TRUE(notice.starts_with("Runtime error 0 at 0:") && notice.ends_with(".\r\n"))
               << notice;
         }
-        EXPECT_TRUE(ReadFile(dir / "big.bin") == plain);
-        EXPECT_TRUE(ReadFile(dir / "big.qsx") == cipher);
+        EXPECT_TRUE(SameBytes(dir / "big.bin", dir / "ref/big.bin"));
+        EXPECT_TRUE(SameBytes(dir / "big.qsx", dir / "ref/big.qsx"));
         if (mode != "in-place") {
           // The partial output holds no more disk space than its bytes need: the space set
           // aside for the whole result is given back when the program ends.
@@ -128,7 +130,7 @@ TEST(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
               << st.st_size << " bytes";
         }
         if (mode == "in-place") {
-          EXPECT_TRUE(ReadFile(dir / "X.QSX") == plain);
+          EXPECT_TRUE(SameBytes(dir / "X.QSX", dir / "ref/big.bin"));
           for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
             EXPECT_EQ(e.path().filename().string().find(".qsh"), std::string::npos);
           }

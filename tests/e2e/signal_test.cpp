@@ -38,17 +38,14 @@ Ended RunAndSignal(const std::string& tool, const std::vector<std::string>& args
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   if (!drain) fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  const std::vector<std::string> command = Command(tool, args);
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(120);
     umask(022);
     dup2(fds[1], 1);
     close(fds[0]);
-    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(tool.c_str(), argv.data());
-    _exit(127);
+    ExecCommand(command);
   }
   close(fds[1]);
   Ended result;
@@ -104,10 +101,15 @@ void ExpectNoSpaceBeyondTheSize(const std::string& path) {
 
 TEST(Signals, RequestsToEndAndKillsLeaveNothingBehind) {
   TempDir dir;
-  const std::string plain = RandomBytes(192u * 1024 * 1024, 17);
-  WriteFile(dir / "big.bin", plain);
+  // Long enough that every run is still going at the latest signal; an emulated tool runs
+  // three to six times slower, so a quarter of the file does there.
+  const std::size_t size = (Emulated() ? 48u : 192u) * 1024 * 1024;
+  WriteFile(dir / "big.bin", RandomBytes(size, 17));
   ASSERT_EQ(Exec(ToolPath("QSH-386"), {"E", "key", "big.bin", "big.qsx"}, dir.path()).exit_code, 0);
-  const std::string cipher = ReadFile(dir / "big.qsx");
+  // Copies to compare with, in a directory of their own that no run names.
+  fs::create_directory(dir / "ref");
+  fs::copy_file(dir / "big.bin", dir / "ref/big.bin");
+  fs::copy_file(dir / "big.qsx", dir / "ref/big.qsx");
   chmod((dir / "big.bin").c_str(), 0640);
   chmod((dir / "big.qsx").c_str(), 0640);
 
@@ -120,7 +122,7 @@ TEST(Signals, RequestsToEndAndKillsLeaveNothingBehind) {
       {250, SIGTERM, true}, {120, SIGHUP, false},  // blocked in a console write
       {100, SIGKILL, true},
   };
-  const std::vector<std::string> originals = {"big.bin", "big.qsx"};
+  const std::vector<std::string> originals = {"big.bin", "big.qsx", "ref"};
   int delivered = 0;
   for (const Moment& moment : moments) {
     for (const char* tool : {"QSH-386", "QSH-86"}) {
@@ -165,6 +167,7 @@ TEST(Signals, RequestsToEndAndKillsLeaveNothingBehind) {
           // The partial output of a run writing straight to its file stays, as after a full
           // disk; plain text made anew is its owner's alone.
           expected.push_back("out");
+          std::sort(expected.begin(), expected.end());
           EXPECT_EQ(Entries(dir.path()), expected);
           ExpectNoSpaceBeyondTheSize(dir / "out");
           EXPECT_EQ(Stat(dir / "out").st_mode & 0777, mode == "D" ? 0600u : 0644u);
@@ -174,8 +177,8 @@ TEST(Signals, RequestsToEndAndKillsLeaveNothingBehind) {
     }
   }
   // The inputs are only ever read.
-  EXPECT_TRUE(ReadFile(dir / "big.bin") == plain);
-  EXPECT_TRUE(ReadFile(dir / "big.qsx") == cipher);
+  EXPECT_TRUE(SameBytes(dir / "big.bin", dir / "ref/big.bin"));
+  EXPECT_TRUE(SameBytes(dir / "big.qsx", dir / "ref/big.qsx"));
   RecordProperty("signals_delivered", delivered);
 }
 
@@ -189,7 +192,7 @@ TEST(Signals, ARunThatCompletesKeepsModesAndHoldsNoSpareSpace) {
     EXPECT_EQ(Stat(dir / "X.QSX").st_mode & 0777, 0604u);
     ExpectNoSpaceBeyondTheSize(dir / "X.QSX");
     ASSERT_EQ(Exec(ToolPath(tool), {"D", "key", "X.QSX", "X.QSX"}, dir.path()).exit_code, 0);
-    EXPECT_TRUE(ReadFile(dir / "X.QSX") == plain);
+    EXPECT_TRUE(ReadFile(dir / "X.QSX") == plain);  // 3 MiB: quick to compare anywhere
     EXPECT_EQ(Stat(dir / "X.QSX").st_mode & 0777, 0604u);
     ExpectNoSpaceBeyondTheSize(dir / "X.QSX");
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"X.QSX"});

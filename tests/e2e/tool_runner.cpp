@@ -20,6 +20,37 @@ std::string ToolPath(const std::string& name) {
   return std::string(QSH_BUILD_DIR) + "/" + name;
 }
 
+namespace {
+
+// The build's emulator command, word by word; empty when the build's programs run here as
+// they are.
+const std::vector<std::string>& Launcher() {
+  static const std::vector<std::string> words{QSH_TOOL_LAUNCHER};
+  return words;
+}
+
+}  // namespace
+
+bool Emulated() {
+  return !Launcher().empty();
+}
+
+std::vector<std::string> Command(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  if (program.starts_with(std::string(QSH_BUILD_DIR) + "/")) words = Launcher();
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+void ExecCommand(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "qsh-e2e-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -35,6 +66,7 @@ TempDir::~TempDir() {
 
 Result Exec(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd,
             const std::string& stdout_file) {
+  const std::vector<std::string> command = Command(tool, args);
   int pipe_fds[2] = {-1, -1};
   if (stdout_file.empty() && pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
@@ -43,11 +75,7 @@ Result Exec(const std::string& tool, const std::vector<std::string>& args, const
     int out = stdout_file.empty() ? pipe_fds[1] : open(stdout_file.c_str(), O_WRONLY);
     if (out < 0) _exit(121);
     dup2(out, 1);
-    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(tool.c_str(), argv.data());
-    _exit(127);
+    ExecCommand(command);
   }
   Result result;
   if (stdout_file.empty()) {
@@ -68,6 +96,10 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+bool SameBytes(const std::string& a, const std::string& b) {
+  return Exec("cmp", {"-s", a, b}, "/").exit_code == 0;
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {

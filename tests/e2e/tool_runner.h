@@ -8,6 +8,17 @@ namespace qsh::e2e {
 
 std::string ToolPath(const std::string& name);  // in the build directory
 
+// True when this build's programs are made for another system and start through an emulator.
+bool Emulated();
+
+// The words that start program with args. A program of this build (one under its build
+// directory) is made for the build's target, so it starts through the build's emulator when
+// there is one; any other program (valgrind, another build's tool) starts as it is.
+std::vector<std::string> Command(const std::string& program, const std::vector<std::string>& args);
+
+// In a child process: replaces it with command, or ends it with exit code 127.
+[[noreturn]] void ExecCommand(const std::vector<std::string>& command);
+
 struct Result {
   int exit_code = -1;  // -1 when the process died by a signal
   std::string out;
@@ -26,11 +37,14 @@ class TempDir {
   std::string path_;
 };
 
-// Runs tool with args in directory cwd; stdout goes to a pipe unless stdout_file is given.
+// Runs Command(tool, args) in directory cwd; stdout goes to a pipe unless stdout_file is given.
 Result Exec(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd,
             const std::string& stdout_file = "");
 
 std::string ReadFile(const std::string& path);
+// Whether two files hold the same bytes, told by this machine's cmp: fast on large files
+// also when the test itself runs in an emulator.
+bool SameBytes(const std::string& a, const std::string& b);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
 std::string RandomBytes(std::size_t n, unsigned seed);

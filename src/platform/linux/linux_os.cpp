@@ -54,6 +54,8 @@ std::uintptr_t InterruptedPc(const void* context) {
   return static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_EIP]);
 #elif defined(__aarch64__)
   return static_cast<std::uintptr_t>(uc->uc_mcontext.pc);
+#elif defined(__s390x__)
+  return static_cast<std::uintptr_t>(uc->uc_mcontext.psw.addr);
 #else
   (void)uc;
   return 0;  // not known here: reported as outside our code

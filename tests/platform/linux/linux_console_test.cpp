@@ -281,13 +281,18 @@ TEST(LinuxOsBreak, ARaisedInterruptIsTakenOnce) {
 TEST(LinuxOsBreak, AnInterruptInOurCodeGivesItsOffsetInTheExecutable) {
   LinuxOs os;
   const pthread_t main_thread = pthread_self();
+  std::atomic<bool> waiting{false};
   std::atomic<bool> sent{false};
+  // The break is sent only once this thread waits in our own code: sent earlier, it would
+  // land in the C library that is still starting the breaker.
   std::thread breaker([&] {
+    while (!waiting.load()) std::this_thread::yield();
     pthread_kill(main_thread, SIGINT);
     sent = true;
   });
   std::uint32_t at = 0;
   // Spin in our own code until the break has arrived.
+  waiting = true;
   while (!os.TakeBreak(at)) {
   }
   breaker.join();
