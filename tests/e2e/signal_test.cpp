@@ -2,18 +2,16 @@
 // of enciphering, deciphering and in-place runs: the process ends by the signal it was sent,
 // writes nothing more, and leaves no temporary file, no space beyond any file's size and no
 // file readable by more than its mode says.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/tool_runner.h"
@@ -22,61 +20,6 @@ namespace qsh::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Ended {
-  int status = 0;  // as waitpid reports it
-  std::string out;
-};
-
-// Starts the tool, waits until its run has begun, lets it work for delay, calls before_signal
-// (the run is still going), sends the signal and collects what it wrote and how it ended.
-// With drain unset nobody reads the console until the signal, so the tool is blocked in a
-// console write when it arrives.
-Ended RunAndSignal(const std::string& tool, const std::vector<std::string>& args,
-                   const std::string& cwd, std::chrono::milliseconds delay, int signal, bool drain,
-                   const std::function<void()>& before_signal = {}) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  if (!drain) fcntl(fds[1], F_SETPIPE_SZ, 4096);
-  const std::vector<std::string> command = Command(tool, args);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(120);
-    umask(022);
-    dup2(fds[1], 1);
-    close(fds[0]);
-    ExecCommand(command);
-  }
-  close(fds[1]);
-  Ended result;
-  char buffer[4096];
-  auto read_some = [&] {
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n > 0) result.out.append(buffer, static_cast<std::size_t>(n));
-    return n > 0;
-  };
-  // The delay counts from the start of the run proper, whatever the start-up costs.
-  while (result.out.find("Initializing key\r\n") == std::string::npos && read_some()) {
-  }
-  std::thread reader;
-  if (drain)
-    reader = std::thread([&] {
-      while (read_some()) {
-      }
-    });
-  std::this_thread::sleep_for(delay);
-  if (before_signal) before_signal();
-  kill(pid, signal);
-  if (drain) {
-    reader.join();
-  } else {
-    while (read_some()) {
-    }
-  }
-  close(fds[0]);
-  waitpid(pid, &result.status, 0);
-  return result;
-}
 
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
@@ -142,7 +85,7 @@ TEST(Signals, RequestsToEndAndKillsLeaveNothingBehind) {
                      " ms, signal " + std::to_string(moment.signal) +
                      (moment.drain ? "" : ", console blocked"));
         std::vector<std::string> during;
-        const Ended r =
+        const Signalled r =
             RunAndSignal(ToolPath(tool), args, dir.path(), std::chrono::milliseconds(moment.ms),
                          moment.signal, moment.drain, [&] { during = Entries(dir.path()); });
         ++delivered;
