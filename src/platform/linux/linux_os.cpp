@@ -448,14 +448,15 @@ IoCode LinuxOs::Replace(Handle h, std::string_view temp_name, std::string_view t
     Close(h);
     return dos::kPathNotFound;
   }
+  // What a reservation set aside beyond the bytes goes before the flush, so that the file
+  // that gets a name holds no more than its bytes, also on the disk.
+  for (Reservation& r : reserved_) {
+    if (r.handle == h) GiveBack(r);
+  }
   TakeOverAccess(h, destination);
   IoCode code = Flush(h);
   const bool unnamed = source.empty();
   if (code == dos::kOk && unnamed) {
-    // What the reservation set aside beyond the bytes goes before the file gets a name.
-    for (Reservation& r : reserved_) {
-      if (r.handle == h) GiveBack(r);
-    }
     const std::string self = "/proc/self/fd/" + std::to_string(h);
     for (int attempt = 0;; ++attempt) {
       source = TempPattern(destination);
