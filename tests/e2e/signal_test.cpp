@@ -46,7 +46,7 @@ TEST(Signals, RequestsToEndAndKillsLeaveNothingBehind) {
   TempDir dir;
   // Long enough that every run is still going at the latest signal; an emulated tool runs
   // three to six times slower, so a quarter of the file does there.
-  const std::size_t size = (Emulated() ? 48u : 192u) * 1024 * 1024;
+  const std::size_t size = (Emulated() ? 64u : 256u) * 1024 * 1024;
   WriteFile(dir / "big.bin", RandomBytes(size, 17));
   ASSERT_EQ(Exec(ToolPath("QSH-386"), {"E", "key", "big.bin", "big.qsx"}, dir.path()).exit_code, 0);
   // Copies to compare with, in a directory of their own that no run names.
@@ -61,8 +61,8 @@ TEST(Signals, RequestsToEndAndKillsLeaveNothingBehind) {
     int signal;
     bool drain;
   } const moments[] = {
-      {30, SIGTERM, true},  {150, SIGHUP, true},
-      {250, SIGTERM, true}, {120, SIGHUP, false},  // blocked in a console write
+      {20, SIGTERM, true},  {80, SIGHUP, true},
+      {160, SIGTERM, true}, {120, SIGHUP, false},  // blocked in a console write
       {100, SIGKILL, true},
   };
   const std::vector<std::string> originals = {"big.bin", "big.qsx", "ref"};
