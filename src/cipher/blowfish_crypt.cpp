@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "cipher/pi_table.h"
-#include "platform/secure_wipe.h"
 #include "qsh_settings.h"
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -366,11 +365,6 @@ void BlowfishCrypt::DeCrypt(void* data, std::int16_t count) {
   }
   StoreLe32(ChainReg, xl);
   StoreLe32(ChainReg + 4, xr);
-}
-
-void BlowfishCrypt::Wipe() {
-  platform::SecureWipe(P, sizeof P);
-  platform::SecureWipe(S, sizeof S);
 }
 
 }  // namespace qsh::cipher

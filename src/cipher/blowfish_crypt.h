@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cipher/chained_crypt.h"
+#include "platform/secure_wipe.h"
 
 namespace qsh::cipher {
 
@@ -29,7 +30,10 @@ class BlowfishCrypt final : public ChainedCrypt {
   void MixKey(std::string_view key);
 
   // Clears the key schedule, with stores the compiler cannot drop.
-  void Wipe();
+  void Wipe() {
+    platform::SecureWipe(P, sizeof P);
+    platform::SecureWipe(S, sizeof S);
+  }
 
   std::uint32_t P[113] = {};  // subkeys; 0 to 17 are used
   std::uint32_t S[4][256] = {};
