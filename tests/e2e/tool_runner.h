@@ -1,6 +1,8 @@
 // Running the real executables from tests: a fresh temporary directory, the tool started
 // there with its standard output captured, and its exit status.
 #pragma once
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,21 @@ class TempDir {
 // Runs Command(tool, args) in directory cwd; stdout goes to a pipe unless stdout_file is given.
 Result Exec(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd,
             const std::string& stdout_file = "");
+
+// How a run ended that was sent a signal while it went on.
+struct Signalled {
+  int status = 0;  // as waitpid reports it
+  std::string out;
+};
+
+// Starts Command(tool, args) in cwd (umask 022), waits until its run has begun ("Initializing
+// key" is on the console), lets it work for delay, calls before_signal (the run is still
+// going), sends the signal and collects what it wrote until it ends. With drain unset
+// nobody reads the console until the signal, so the tool is blocked in a console write
+// when the signal arrives.
+Signalled RunAndSignal(const std::string& tool, const std::vector<std::string>& args,
+                       const std::string& cwd, std::chrono::milliseconds delay, int signal,
+                       bool drain, const std::function<void()>& before_signal = {});
 
 std::string ReadFile(const std::string& path);
 // Whether two files hold the same bytes, told by this machine's cmp: fast on large files
