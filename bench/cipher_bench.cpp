@@ -1,12 +1,15 @@
-// Throughput of the cipher engine over the file runs' 45056-byte buffer, and its key set-up.
+// Throughput of the cipher engine over the file runs' 45056-byte buffer, on the path the engine
+// chooses and on each path by name, and its key set-up.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "cipher/blowfish_crypt.h"
+#include "cipher/round_path.h"
 #include "quiet_platform.h"
 
 #ifdef QSH_BENCH_OPENSSL
@@ -21,6 +24,9 @@ constexpr std::string_view kKey = "Quilt-Shroud benchmark key, 56 characters lon
 
 using qsh::bench::FixedClock;
 using qsh::bench::NullConsole;
+using qsh::cipher::BlowfishCrypt;
+using qsh::cipher::Direction;
+using qsh::cipher::RoundPath;
 
 alignas(64) std::uint8_t buffer[kBufferBytes];
 
@@ -32,41 +38,69 @@ void FillBuffer() {
   }
 }
 
-// One direction of the engine over the buffer, chained from one call to the next.
-void EngineCbc(benchmark::State& state,
-               void (qsh::cipher::BlowfishCrypt::*transform)(void*, std::int16_t)) {
+// One direction of the engine over the buffer, chained from one call to the next, on `path`
+// or, without one, on the engine's own choice.
+void EngineCbc(benchmark::State& state, Direction direction, const RoundPath* path) {
   // Static like the object, which keeps referring to them from one call to the next.
   static NullConsole console;
   static FixedClock clock;
-  static qsh::cipher::BlowfishCrypt crypt(console, clock);
+  BlowfishCrypt crypt(console, clock);
   crypt.Init(kKey);
+  if (path != nullptr && !crypt.ForcePath(direction, *path)) {
+    state.SkipWithError("path not available");
+    return;
+  }
   FillBuffer();
+  const auto transform =
+      direction == Direction::kEncipher ? &BlowfishCrypt::EnCrypt : &BlowfishCrypt::DeCrypt;
   for (auto _ : state) {
     (crypt.*transform)(buffer, kBufferWords);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBufferBytes);
+  state.SetLabel(std::string(qsh::cipher::RoundPathName(crypt.PathOf(direction))));
 }
 void BM_EnCrypt(benchmark::State& state) {
-  EngineCbc(state, &qsh::cipher::BlowfishCrypt::EnCrypt);
+  EngineCbc(state, Direction::kEncipher, nullptr);
 }
 void BM_DeCrypt(benchmark::State& state) {
-  EngineCbc(state, &qsh::cipher::BlowfishCrypt::DeCrypt);
+  EngineCbc(state, Direction::kDecipher, nullptr);
 }
 BENCHMARK(BM_EnCrypt);
 BENCHMARK(BM_DeCrypt);
+
+// BM_EnCrypt/<path> and BM_DeCrypt/<path> for every path this processor runs.
+const bool kPathsRegistered = [] {
+  for (Direction d : {Direction::kEncipher, Direction::kDecipher}) {
+    for (const RoundPath& path : qsh::cipher::AvailablePaths(d)) {
+      const std::string name =
+          std::string(d == Direction::kEncipher ? "BM_EnCrypt/" : "BM_DeCrypt/") +
+          std::string(qsh::cipher::RoundPathName(path));
+      benchmark::RegisterBenchmark(name.c_str(), EngineCbc, d, &path);
+    }
+  }
+  return true;
+}();
 
 // The whole construction of the cipher object: key schedule, IV, chain.
 void BM_Init(benchmark::State& state) {
   NullConsole console;
   FixedClock clock;
   for (auto _ : state) {
-    qsh::cipher::BlowfishCrypt crypt(console, clock);
+    BlowfishCrypt crypt(console, clock);
     benchmark::DoNotOptimize(crypt.Init(kKey));
     benchmark::DoNotOptimize(crypt.P[0]);
   }
 }
 BENCHMARK(BM_Init)->Unit(benchmark::kMicrosecond);
+
+// The engine's own choice of path: the timed trials of every candidate, as at the first
+// chained pass of a run.
+void BM_SelectPath(benchmark::State& state, Direction direction) {
+  for (auto _ : state) benchmark::DoNotOptimize(qsh::cipher::SelectPath(direction));
+}
+BENCHMARK_CAPTURE(BM_SelectPath, EnCrypt, Direction::kEncipher)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SelectPath, DeCrypt, Direction::kDecipher)->Unit(benchmark::kMicrosecond);
 
 #ifdef QSH_BENCH_OPENSSL
 // OpenSSL's Blowfish-CBC, the routine behind its bf-cbc cipher, on the same buffer.

@@ -2,8 +2,8 @@
 # it is (GROFF unset); either way with CR LF line ends.
 #   cmake [-DGROFF=groff] -DIN=file -DOUT=file -P ManToText.cmake
 if(GROFF)
-  # -Tascii with -P-cbou: no escape sequences, no overstriking for bold and underline.
-  execute_process(COMMAND ${GROFF} -t -man -Tascii -P-cbou ${IN}
+  # UTF-8 (the pages hold letters such as é); -P-cbou: no escape sequences, no overstriking.
+  execute_process(COMMAND ${GROFF} -t -man -Tutf8 -P-cbou ${IN}
                   OUTPUT_VARIABLE text RESULT_VARIABLE result ERROR_VARIABLE errors)
   if(NOT result EQUAL 0 OR errors)
     message(FATAL_ERROR "groff failed on ${IN}: ${errors}")

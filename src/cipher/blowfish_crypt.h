@@ -1,9 +1,11 @@
 // The concrete cipher: Blowfish with this system's key schedule, in CBC mode.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "cipher/chained_crypt.h"
+#include "cipher/round_path.h"
 
 namespace qsh::cipher {
 
@@ -28,12 +30,23 @@ class BlowfishCrypt final : public ChainedCrypt {
   void LoadSubkeys();
   void MixKey(std::string_view key);
 
+  // Clears the subkeys and every copy of them the engine keeps (the boxes a path copies for
+  // its decipher lanes, in this thread), so that no trace of the key outlives the object's use.
+  // The object enciphers under all-zero subkeys afterwards, until it is built again.
+  void Wipe();
+
+  // Runs chained passes of `direction` on `path` in place of the engine's choice (tests and
+  // benchmarks); false, and no change, when this processor cannot run it.
+  bool ForcePath(Direction direction, RoundPath path);
+  // The path chained passes of `direction` take on this object.
+  RoundPath PathOf(Direction direction) const;
+
   std::uint32_t P[113] = {};  // subkeys; 0 to 17 are used
   std::uint32_t S[4][256] = {};
-};
 
-// Makes chained encipherment and the decipher lanes use the portable rounds even where the
-// processor offers the faster path, so that tests cover both; off by default.
-void UsePortableRoundsOnly(bool portable_only);
+ private:
+  // Indexed by Direction; unset: the engine's choice.
+  std::optional<RoundPath> forced_[2];
+};
 
 }  // namespace qsh::cipher

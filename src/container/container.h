@@ -14,9 +14,14 @@
 
 namespace qsh::container {
 
-// The container's state for one program execution. Construct it zero-filled, once.
+// The container's state for one program execution. Construct it zero-filled, once. The key
+// schedule and the file buffer are locked in memory while it lives, and wiped when it ends,
+// however the program ends: every stop unwinds through its destructor.
 struct Container {
-  explicit Container(platform::Runtime& runtime) : rt(runtime), cipher(runtime, runtime) {}
+  explicit Container(platform::Runtime& runtime);
+  ~Container();
+  Container(const Container&) = delete;
+  Container& operator=(const Container&) = delete;
   platform::Runtime& rt;
   cipher::BlowfishCrypt cipher;
   platform::File input;

@@ -2,24 +2,36 @@
 
 #include <cstring>
 
+#include "platform/names.h"
+
 namespace qsh::container {
+
+bool CanStandInName(std::uint8_t byte) {
+  if (byte < 0x20 || byte == 0x7F) return false;
+  constexpr std::string_view kReserved = "/\\:*?\"<>|";
+  return kReserved.find(static_cast<char>(byte)) == std::string_view::npos;
+}
 
 FormatRecord MakeFormatRecord(std::string_view extension) {
   FormatRecord record{kFormatVersion, ' ', ' ', ' '};
   if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
-  for (std::size_t i = 0; i < 3 && i < extension.size(); ++i) {
-    record[1 + i] = static_cast<std::uint8_t>(extension[i]);
-  }
+  std::size_t usable = 0;
+  while (usable < extension.size() && CanStandInName(static_cast<std::uint8_t>(extension[usable])))
+    ++usable;
+  const std::size_t saved = platform::WholeCharacters(extension.substr(0, usable), 3);
+  for (std::size_t i = 0; i < saved; ++i) record[1 + i] = static_cast<std::uint8_t>(extension[i]);
   return record;
 }
 
-std::string RestoredExtension(const FormatRecord& format) {
+bool RestoreExtension(const FormatRecord& format, std::string& extension) {
   std::string saved;
   for (std::size_t i = 1; i < format.size() && format[i] != 0; ++i) {
+    if (!CanStandInName(format[i])) return false;
     saved.push_back(static_cast<char>(format[i]));
   }
   while (!saved.empty() && saved.back() == ' ') saved.pop_back();
-  return saved.empty() ? std::string() : "." + saved;
+  extension = saved.empty() ? std::string() : "." + saved;
+  return true;
 }
 
 std::string_view VersionName(std::uint8_t format_byte) {

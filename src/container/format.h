@@ -26,12 +26,20 @@ struct Trailer {
   std::int32_t plain_length = 0;
 };
 
-// The format record for an extension part such as ".TXT" (dot included, may be empty).
+// Whether a byte may stand in a restored file name, on every system the tools run on: not a
+// control byte (1 to 31, 127) and none of / \ : * ? " < > |. Zero ends a saved extension.
+// The rule is the same everywhere, so a cipher file is accepted or refused alike.
+bool CanStandInName(std::uint8_t byte);
+
+// The format record for an extension part such as ".TXT" (dot included, may be empty). The
+// saved bytes end before the first byte that cannot stand in a name and before a UTF-8
+// character that does not fit whole, so a reader never refuses what the writer saved.
 FormatRecord MakeFormatRecord(std::string_view extension);
 
 // The extension to restore from a saved one: up to the first zero byte, trailing blanks
-// removed, with a leading dot; empty when nothing remains.
-std::string RestoredExtension(const FormatRecord& format);
+// removed, with a leading dot; empty when nothing remains. False, and nothing restored, when
+// a byte of it cannot stand in a file name: the cipher file was not written by the tools.
+bool RestoreExtension(const FormatRecord& format, std::string& extension);
 
 // The text that names the version which wrote a file with this format byte.
 std::string_view VersionName(std::uint8_t format_byte);

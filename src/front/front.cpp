@@ -1,8 +1,11 @@
 #include "front/front.h"
 
+#include <algorithm>
+
 #include "container/container.h"
 #include "front/screens.h"
 #include "platform/cp437.h"
+#include "platform/secure_wipe.h"
 #include "trap/error_trap.h"
 
 namespace qsh::front {
@@ -11,6 +14,31 @@ namespace {
 
 constexpr std::size_t kModeLength = 3;
 constexpr std::size_t kKeyLength = 56;
+
+// The key text: the first 56 characters of argument 2, held apart from the command line
+// (which forgets it at once), locked in memory, and wiped however the program ends. Its bytes
+// are those a DOS console would have delivered for what was typed, so that one key gives one
+// cipher file on every system (see Cp437FromUtf8).
+class KeyText {
+ public:
+  KeyText(platform::Runtime& rt, std::string_view argument) : rt_(rt) {
+    rt_.LockSecret(text_, sizeof text_);
+    length_ = platform::Cp437FromUtf8(argument, text_, kKeyLength);
+  }
+  ~KeyText() {
+    platform::SecureWipe(text_, sizeof text_);
+    length_ = 0;
+    rt_.UnlockSecret(text_, sizeof text_);
+  }
+  KeyText(const KeyText&) = delete;
+  KeyText& operator=(const KeyText&) = delete;
+  std::string_view view() const { return {text_, length_}; }
+
+ private:
+  platform::Runtime& rt_;
+  char text_[kKeyLength] = {};
+  std::size_t length_ = 0;
+};
 
 void WriteTimeLine(platform::Runtime& rt) {
   using platform::Dec;
@@ -31,13 +59,14 @@ void RunSequence(platform::Runtime& rt, trap::ErrorTrap& trap) {
   WriteBanner(rt);
 
   const std::string mode = ModeOf(rt.ParamStr(1));
-  // The key's bytes are those a DOS console would have delivered for what was typed, so that
-  // one key gives one cipher file on every system (see Cp437FromUtf8).
-  const std::string key_argument = platform::Cp437FromUtf8(rt.ParamStr(2));
+  // Only the first 56 characters count, so only they are kept; a non-empty argument keeps
+  // at least one. The command line forgets the key as soon as it is read.
+  const KeyText key(rt, rt.ParamStr(2));
+  rt.ForgetParam(2);
   const std::string_view input_name = rt.ParamStr(3);
   std::string output_name(rt.ParamStr(4));
 
-  if ((mode != "E" && mode != "D") || key_argument.empty() || input_name.empty()) {
+  if ((mode != "E" && mode != "D") || key.view().empty() || input_name.empty()) {
     WriteHelp(rt);
     trap::RemoveErrorTrap(rt, trap);
     return;
@@ -55,7 +84,7 @@ void RunSequence(platform::Runtime& rt, trap::ErrorTrap& trap) {
 
   container::Container container(rt);
   rt.WriteLn("\r\n", "Initializing key");
-  container::KeySetup(container, std::string_view(key_argument).substr(0, kKeyLength));
+  container::KeySetup(container, key.view());
   WriteTimeLine(rt);
   if (mode == "E") container::EncryptRun(container, input_name, output_name);
   if (mode == "D") container::DecryptRun(container, input_name, output_name);

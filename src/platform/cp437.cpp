@@ -1,5 +1,6 @@
 #include "platform/cp437.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/utf16.h"
@@ -85,25 +86,58 @@ std::size_t Utf8SequenceLength(std::string_view text) {
   return length;
 }
 
-std::string Cp437FromUtf8(std::string_view text) {
-  if (!IsWellFormedUtf8(text)) return std::string(text);
-  std::string out;
+namespace {
+
+// The code page 437 byte of code point cp, or 0 when code page 437 has none for it.
+std::uint8_t Cp437Byte(char32_t cp) {
+  if (cp < 0x80) return static_cast<std::uint8_t>(cp);
+  for (std::size_t i = 0; i < kUpperHalf.size(); ++i) {
+    if (kUpperHalf[i] == cp) return static_cast<std::uint8_t>(0x80 + i);
+  }
+  return 0;
+}
+
+// Calls put with the code page 437 byte of every character of text, a well-formed UTF-8 text;
+// stops at the first character that code page 437 lacks and says whether there was none.
+template <class Put>
+bool EachCp437Byte(std::string_view text, Put put) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<std::uint8_t>(text[i]);
-    if (lead < 0x80) {
-      out += text[i++];
-      continue;
-    }
-    const std::size_t length = Utf8SequenceLength(text.substr(i));
-    char32_t cp = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    const std::size_t length = lead < 0x80 ? 1 : Utf8SequenceLength(text.substr(i));
+    char32_t cp = length == 1 ? lead : lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
     for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
-    std::size_t found = 0;
-    while (found < kUpperHalf.size() && kUpperHalf[found] != cp) ++found;
-    if (found == kUpperHalf.size()) return std::string(text);  // not in code page 437
-    out += static_cast<char>(0x80 + found);
+    const std::uint8_t byte = Cp437Byte(cp);
+    if (byte == 0 && cp != 0) return false;
+    put(static_cast<char>(byte));
     i += length;
   }
+  return true;
+}
+
+bool AllInCp437(std::string_view text) {
+  return IsWellFormedUtf8(text) && EachCp437Byte(text, [](char) {});
+}
+
+}  // namespace
+
+std::string Cp437FromUtf8(std::string_view text) {
+  if (!AllInCp437(text)) return std::string(text);
+  std::string out;
+  EachCp437Byte(text, [&](char byte) { out += byte; });
   return out;
+}
+
+std::size_t Cp437FromUtf8(std::string_view text, char* out, std::size_t capacity) {
+  std::size_t n = 0;
+  if (!AllInCp437(text)) {
+    n = std::min(text.size(), capacity);
+    std::copy_n(text.data(), n, out);
+    return n;
+  }
+  EachCp437Byte(text, [&](char byte) {
+    if (n < capacity) out[n++] = byte;
+  });
+  return n;
 }
 
 void AppendCp437AsUtf8(std::string_view text, std::string& out) {

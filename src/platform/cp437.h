@@ -20,6 +20,9 @@ void AppendCp437AsUtf8(std::string_view text, std::string& out);
 // in code page 437 (what a DOS console would have delivered for it); any other text as given.
 // ASCII is the same either way.
 std::string Cp437FromUtf8(std::string_view text);
+// The same into out, cut to capacity bytes; returns the bytes written. Nothing is allocated,
+// so a secret passes through no copy of its own.
+std::size_t Cp437FromUtf8(std::string_view text, char* out, std::size_t capacity);
 
 // Length of a well-formed UTF-8 multi-byte sequence starting at text[0], or 0.
 std::size_t Utf8SequenceLength(std::string_view text);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/cp437.h"
+
 namespace qsh::platform {
 
 namespace {
@@ -37,14 +39,25 @@ NameParts SplitName(std::string_view full_path, const Profile& profile, PathStyl
   }
 
   NameParts parts;
-  parts.name = name.substr(0, profile.name_max);
-  parts.ext = ext.substr(0, profile.ext_max);
+  parts.name = name.substr(0, WholeCharacters(name, profile.name_max));
+  parts.ext = ext.substr(0, WholeCharacters(ext, profile.ext_max));
   // The file's own name has the first claim on the full-path capacity; only the directory,
   // which the runs never use, is cut to make room.
   const std::size_t own = parts.name.size() + parts.ext.size();
   const std::size_t room = profile.full_path_max > own ? profile.full_path_max - own : 0;
   parts.dir = dir.substr(0, std::min<std::size_t>(profile.dir_max, room));
   return parts;
+}
+
+std::size_t WholeCharacters(std::string_view text, std::size_t max_bytes) {
+  std::size_t kept = 0;
+  while (kept < text.size()) {
+    const std::size_t sequence = Utf8SequenceLength(text.substr(kept));
+    const std::size_t next = kept + (sequence == 0 ? 1 : sequence);
+    if (next > max_bytes) break;
+    kept = next;
+  }
+  return kept;
 }
 
 std::string UpperAscii(std::string_view text) {

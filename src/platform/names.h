@@ -30,6 +30,11 @@ struct NameParts {
 NameParts SplitName(std::string_view full_path, const Profile& profile,
                     PathStyle style = kNativePathStyle);
 
+// The length of the longest start of text, at most max_bytes long, that ends between two
+// characters: a well-formed UTF-8 sequence is kept whole or left out. Any other byte counts
+// as one character, so text that is not UTF-8 is cut by bytes.
+std::size_t WholeCharacters(std::string_view text, std::size_t max_bytes);
+
 // Upper-cases a - z only; every other byte is left as it is.
 std::string UpperAscii(std::string_view text);
 

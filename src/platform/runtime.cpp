@@ -8,6 +8,7 @@
 #include "platform/cp437.h"
 #include "platform/dos_codes.h"
 #include "platform/names.h"
+#include "platform/secure_wipe.h"
 
 namespace qsh::platform {
 
@@ -48,7 +49,19 @@ std::string_view Runtime::ParamStr(int position) const {
   return args_[static_cast<std::size_t>(position) - 1];
 }
 
+void Runtime::ForgetParam(int position) {
+  if (position < 1 || static_cast<std::size_t>(position) > args_.size()) return;
+  std::string& arg = args_[static_cast<std::size_t>(position) - 1];
+  SecureWipe(arg.data(), arg.size());
+  arg.clear();
+  os_.ForgetArgument(position);
+}
+
 void Runtime::CheckBreak(const void* site) {
+  // A request to end is taken at every check, also while the exit procedures run: the
+  // console may be gone with the terminal, so nothing more is written.
+  if (end_signal_ == 0) end_signal_ = os_.TakeEndSignal();
+  if (end_signal_ != 0) throw Termination{};
   if (terminating_) return;
   std::uint32_t interrupted_at = 0;
   if (!os_.TakeBreak(interrupted_at)) return;
@@ -123,8 +136,8 @@ QSH_NOINLINE void Runtime::Reset(File& f, std::string_view name) {
   OpenSuspended(f, QSH_CALLER_ADDRESS(), [&](Handle& h) { return os_.OpenRead(name, h); });
 }
 
-QSH_NOINLINE void Runtime::Rewrite(File& f, std::string_view name) {
-  OpenSuspended(f, QSH_CALLER_ADDRESS(), [&](Handle& h) { return os_.Create(name, h); });
+QSH_NOINLINE void Runtime::Rewrite(File& f, std::string_view name, NewFile access) {
+  OpenSuspended(f, QSH_CALLER_ADDRESS(), [&](Handle& h) { return os_.Create(name, access, h); });
 }
 
 QSH_NOINLINE void Runtime::RewriteTemp(File& f, std::string_view near_name,
@@ -199,6 +212,21 @@ QSH_NOINLINE void Runtime::Rename(std::string_view from, std::string_view to) {
   if (const IoCode code = os_.Rename(from, to); code != 0) Fail(code, site);
 }
 
+QSH_NOINLINE void Runtime::Replace(File& f, std::string_view temp_name, std::string_view target) {
+  const void* const site = QSH_CALLER_ADDRESS();
+  BeginFileOp(f, site);
+  const IoCode code = os_.Replace(std::exchange(f.handle, kNoHandle), temp_name, target);
+  if (code != 0) Fail(code, site);
+}
+
+void Runtime::LockSecret(const void* data, std::size_t n) {
+  os_.LockMemory(data, n);
+}
+
+void Runtime::UnlockSecret(const void* data, std::size_t n) {
+  os_.UnlockMemory(data, n);
+}
+
 void Runtime::Reserve(File& f, std::int64_t bytes) {
   if (f.IsOpen()) os_.Reserve(f.handle, bytes);
 }
@@ -209,6 +237,10 @@ void Runtime::CloseQuietly(File& f) {
 
 void Runtime::EraseQuietly(std::string_view name) {
   os_.Remove(name);
+}
+
+void Runtime::DiscardQuietly(File& f, std::string_view name) {
+  if (f.IsOpen()) os_.Discard(std::exchange(f.handle, kNoHandle), name);
 }
 
 bool Runtime::SameFile(const File& f, std::string_view name) {
@@ -252,12 +284,18 @@ int Runtime::ExecuteImpl(void (*body)(void*), void* ctx) {
   terminating_ = true;
   // Each exit procedure is taken out of the slot before it runs; one that stops with a new
   // error does not run again, and the chain goes on with whatever it put back.
-  while (exit_proc) {
+  while (exit_proc && end_signal_ == 0) {
     const ExitProc proc = std::exchange(exit_proc, ExitProc{});
     try {
       proc.fn(proc.self, *this);
     } catch (const Termination&) {
     }
+  }
+  // A request to end that came after the last check still ends the process by its signal.
+  if (end_signal_ == 0) end_signal_ = os_.TakeEndSignal();
+  if (end_signal_ != 0) {
+    os_.EndBySignal(end_signal_);
+    return 128 + end_signal_;  // as a shell reports a process ended by a signal
   }
   if (error_address.set) {
     try {

@@ -63,6 +63,9 @@ class Runtime final : public Console, public Clock {
 
   // Command line by position, counted from 1; a missing position is empty. Not cut.
   std::string_view ParamStr(int position) const;
+  // Wipes argument position from the run time's copy and from the process's argument
+  // memory; it reads as empty from here on.
+  void ForgetParam(int position);
 
   // Console: each statement is written through at once and checked.
   void Emit(std::span<const std::string_view> parts, bool line_end) override;
@@ -74,7 +77,7 @@ class Runtime final : public Console, public Clock {
   // Opens and creates run with the error stop suspended: they leave their result for
   // IoResult, which reads and clears it.
   void Reset(File& f, std::string_view name);
-  void Rewrite(File& f, std::string_view name);
+  void Rewrite(File& f, std::string_view name, NewFile access = NewFile::kShared);
   void RewriteTemp(File& f, std::string_view near_name, std::string& temp_name);
   IoCode IoResult();
 
@@ -90,12 +93,22 @@ class Runtime final : public Console, public Clock {
   // Not checked: a hint that f, being written, will grow to bytes (see Os::Reserve).
   void Reserve(File& f, std::int64_t bytes);
   void Rename(std::string_view from, std::string_view to);
+  // Closes f, a complete file from RewriteTemp, and puts it in the place of target (see
+  // Os::Replace).
+  void Replace(File& f, std::string_view temp_name, std::string_view target);
 
   // Not checked: for clean-up on the way out.
   void CloseQuietly(File& f);
   void EraseQuietly(std::string_view name);
+  // Closes f, created as name, and throws its bytes away (see Os::Discard).
+  void DiscardQuietly(File& f, std::string_view name);
 
   bool SameFile(const File& f, std::string_view name);
+
+  // Memory that holds a secret is locked while it does (where the system allows); the owner
+  // wipes it before unlocking.
+  void LockSecret(const void* data, std::size_t n);
+  void UnlockSecret(const void* data, std::size_t n);
 
   // The name expanded to a full path, in upper case where the build or the system has no
   // long file names.
@@ -135,6 +148,9 @@ class Runtime final : public Console, public Clock {
   IoCode io_result_ = 0;
   bool utf8_console_ = false;
   bool terminating_ = false;
+  // A request to end by this signal was taken: everything unwinds, nothing more is written,
+  // and the process ends by the signal.
+  int end_signal_ = 0;
   // Console staging: one statement is encoded here and written in as few calls as fit.
   std::uint8_t out_[1024] = {};
 };

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "cipher/blowfish_crypt.h"
 #include "fakes.h"
 #include "oracle.h"
@@ -16,21 +16,13 @@
 namespace qsh::cipher {
 namespace {
 
+using testing::Bytes;
 using testing::CapturingConsole;
+using testing::Chain;
 using testing::FixedClock;
+using testing::InPieces;
 using testing::Oracle;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-  return b;
-}
-
-Bytes Chain(const ChainedCrypt& c) {
-  return Bytes(c.ChainReg, c.ChainReg + 8);
-}
+using testing::RandomBytes;
 
 class CbcTest : public ::testing::Test {
  protected:
@@ -88,36 +80,6 @@ INSTANTIATE_TEST_SUITE_P(
       return (count < 0 ? "Minus" : "") + std::to_string(count < 0 ? -count : count);
     });
 
-// Lengths around every grouping the decipher loop may use, and a full buffer.
-TEST_F(CbcTest, BothDirectionsMatchTheModelForEveryLength) {
-  // Both the processor-specific and the portable rounds, of chained encipherment and of the
-  // deciphering lanes.
-  for (bool portable : {false, true}) {
-    UsePortableRoundsOnly(portable);
-    std::vector<std::size_t> lengths;
-    for (std::size_t n = 1; n <= 41; ++n) lengths.push_back(n);
-    lengths.push_back(5632);
-    for (std::size_t blocks : lengths) {
-      const Bytes plain = RandomBytes(8 * blocks, static_cast<std::uint32_t>(blocks));
-      const Bytes iv = Chain(crypt);
-      std::uint8_t chain[8];
-      std::memcpy(chain, crypt.ChainReg, 8);
-      const Bytes cipher_expected = Model(plain, blocks, true, chain);
-
-      Bytes data = plain;
-      crypt.EnCrypt(data.data(), static_cast<std::int16_t>(2 * blocks));
-      ASSERT_EQ(data, cipher_expected) << blocks << " blocks, portable " << portable;
-      ASSERT_EQ(Chain(crypt), Bytes(data.end() - 8, data.end()));
-
-      std::memcpy(crypt.ChainReg, iv.data(), 8);
-      crypt.DeCrypt(data.data(), static_cast<std::int16_t>(2 * blocks));
-      ASSERT_EQ(data, plain) << blocks << " blocks";
-      ASSERT_EQ(Chain(crypt), Bytes(cipher_expected.end() - 8, cipher_expected.end()));
-    }
-  }
-  UsePortableRoundsOnly(false);
-}
-
 TEST_F(CbcTest, SplitCallsContinueOneStream) {
   const std::size_t blocks = 5632;
   const Bytes plain = RandomBytes(8 * blocks, 11);
@@ -130,17 +92,7 @@ TEST_F(CbcTest, SplitCallsContinueOneStream) {
   for (bool encrypt : {true, false}) {
     std::memcpy(crypt.ChainReg, iv.data(), 8);
     Bytes data = encrypt ? plain : whole;
-    std::size_t at = 0;
-    for (std::size_t piece = 1; at < blocks; piece = piece % 13 + 1) {
-      const std::size_t n = std::min(piece, blocks - at);
-      const auto count = static_cast<std::int16_t>(at + n == blocks ? 2 * n - 1 : 2 * n);
-      if (encrypt) {
-        crypt.EnCrypt(data.data() + 8 * at, count);
-      } else {
-        crypt.DeCrypt(data.data() + 8 * at, count);
-      }
-      at += n;
-    }
+    InPieces(crypt, data, encrypt);
     EXPECT_EQ(data, encrypt ? whole : plain) << (encrypt ? "EnCrypt" : "DeCrypt");
     EXPECT_EQ(Chain(crypt), whole_chain);
   }

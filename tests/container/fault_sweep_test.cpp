@@ -28,9 +28,12 @@ struct Scenario {
   const platform::Profile* build;
   std::string mode;    // E or D
   bool in_place;       // the output names the input file itself
+  bool unnamed;        // temporary files have no name (as with O_TMPFILE)
   std::string input;   // the input file's bytes
   std::string result;  // in place: what the input's name holds after a complete run
 };
+
+constexpr std::uint32_t kInputMode = 0640;
 
 std::vector<std::string> Args(const Scenario& s);
 
@@ -43,14 +46,18 @@ std::vector<Scenario> Scenarios() {
   std::vector<Scenario> out;
   for (const auto* build : {&platform::kQsh386, &platform::kQsh86}) {
     for (bool in_place : {false, true}) {
-      out.push_back({"E", build, "E", in_place, plain, {}});
-      out.push_back({"D", build, "D", in_place, cipher, {}});
+      for (bool unnamed : {false, true}) {
+        if (unnamed && !in_place) continue;
+        out.push_back({"E", build, "E", in_place, unnamed, plain, {}});
+        out.push_back({"D", build, "D", in_place, unnamed, cipher, {}});
+      }
     }
   }
   for (Scenario& s : out) {
     if (!s.in_place) continue;
     FakeOs clean;
-    clean.PutFile("X.QSX", s.input);
+    clean.unnamed_temp_files = s.unnamed;
+    clean.PutFile("X.QSX", s.input, kInputMode);
     RunTool(clean, *s.build, Args(s));
     s.result = *clean.FileBytes("X.QSX");
   }
@@ -70,37 +77,52 @@ struct Ending {
   int exit_code;
   std::string console;
   std::string input_after;
+  std::uint32_t input_mode_after;
   std::vector<std::string> files;
+  int ended_by_signal;
+  std::size_t still_locked;
+  int unwiped_unlocks;
 };
 
 template <class Setup>
 Ending RunWith(const Scenario& s, Setup setup) {
   FakeOs os;
-  os.PutFile("X.QSX", s.input);
+  os.unnamed_temp_files = s.unnamed;
+  os.PutFile("X.QSX", s.input, kInputMode);
   setup(os);
   const auto outcome = RunTool(os, *s.build, Args(s));
-  return {outcome.exit_code, outcome.console, os.FileBytes("X.QSX").value_or("<gone>"),
-          os.FileNames()};
+  return {outcome.exit_code,     outcome.console,   os.FileBytes("X.QSX").value_or("<gone>"),
+          *os.FileMode("X.QSX"), os.FileNames(),    os.ended_by_signal,
+          os.locked.size(),      os.unwiped_unlocks};
 }
 
 // Calls of each operation in a clean run.
 std::map<IoOp, int> CleanCalls(const Scenario& s) {
   FakeOs os;
-  os.PutFile("X.QSX", s.input);
+  os.unnamed_temp_files = s.unnamed;
+  os.PutFile("X.QSX", s.input, kInputMode);
   EXPECT_EQ(RunTool(os, *s.build, Args(s)).exit_code, 0);
   return os.calls;
 }
 
+std::string Describe(const Scenario& s) {
+  return s.name + (s.in_place ? " in place" : "") + (s.unnamed ? " unnamed" : "") + " " +
+         std::string(s.build->program_name);
+}
+
 void ExpectNothingLost(const Scenario& s, const Ending& r, const std::string& what) {
-  SCOPED_TRACE(s.name + (s.in_place ? " in place" : "") + " " + std::string(s.build->program_name) +
-               ": " + what);
+  SCOPED_TRACE(Describe(s) + ": " + what);
   // In place the name switches from the input to the complete result in one rename, so a
   // failure after the run (a closing line, a break) finds the result; nothing in between.
   const bool intact = r.input_after == s.input || (s.in_place && r.input_after == s.result);
   EXPECT_TRUE(intact) << "the input changed";
+  EXPECT_EQ(r.input_mode_after, kInputMode) << "a result in place keeps the mode it replaces";
   for (const std::string& f : r.files) {
     EXPECT_EQ(f.find(".qsh-temp"), std::string::npos) << "left behind: " << f;
   }
+  // However the run ended, the key and the buffer were wiped before their memory was let go.
+  EXPECT_EQ(r.still_locked, 0u);
+  EXPECT_EQ(r.unwiped_unlocks, 0);
 }
 
 bool Has(const std::string& text, const std::string& part) {
@@ -203,6 +225,59 @@ TEST(FaultSweep, UserBreakAtEveryCheck) {
   }
   RecordProperty("break_cases", driven);
   EXPECT_GT(driven, 40);
+}
+
+TEST(FaultSweep, RequestToEndAtEveryCheck) {
+  int driven = 0;
+  for (const Scenario& s : Scenarios()) {
+    const Ending clean = RunWith(s, [](FakeOs&) {});
+    for (int k = 1;; ++k) {
+      const int signal = k % 2 == 0 ? 15 : 1;  // SIGTERM, SIGHUP
+      const Ending r = RunWith(s, [&](FakeOs& os) {
+        os.end_signal_at_check = k;
+        os.end_signal = signal;
+      });
+      if (r.ended_by_signal == 0) {
+        EXPECT_EQ(r.exit_code, 0);
+        break;  // past the last check
+      }
+      ++driven;
+      const std::string what = "request to end at check " + std::to_string(k);
+      ExpectNothingLost(s, r, what);
+      EXPECT_EQ(r.ended_by_signal, signal) << what;
+      EXPECT_EQ(r.exit_code, 128 + signal) << what;
+      // Nothing is written from the check on: no message, no report, for a console that may
+      // have gone with the terminal.
+      EXPECT_TRUE(clean.console.starts_with(r.console)) << Describe(s) << " " << what;
+    }
+  }
+  RecordProperty("end_cases", driven);
+  EXPECT_GT(driven, 100);
+}
+
+TEST(FaultSweep, RequestToEndDuringAFailureReport) {
+  // The trap's report is cut off as well: the request is taken at its next line.
+  const std::string report = HaltReport(101, "Disk write error ");
+  for (const Scenario& s : Scenarios()) {
+    FakeOs counting;
+    counting.unnamed_temp_files = s.unnamed;
+    counting.PutFile("X.QSX", s.input, kInputMode);
+    counting.disk_space = 50000;
+    const auto full = RunTool(counting, *s.build, Args(s));
+    ASSERT_EQ(full.exit_code, 101) << Describe(s);
+    ASSERT_TRUE(full.console.ends_with(report));
+    // The last check is the run time's own after the report; the two before it are the
+    // report's last two lines.
+    const int last = counting.end_checks();
+    const Ending r = RunWith(s, [&](FakeOs& os) {
+      os.disk_space = 50000;
+      os.end_signal_at_check = last - 1;
+    });
+    ExpectNothingLost(s, r, "request during the report");
+    EXPECT_EQ(r.ended_by_signal, 15) << Describe(s);
+    EXPECT_EQ(r.exit_code, 128 + 15);
+    EXPECT_TRUE(r.console.ends_with("\r\nProgram halted!\r\n")) << Describe(s);
+  }
 }
 
 }  // namespace

@@ -21,8 +21,21 @@ TEST(CipherFormat, SavedExtension) {
     std::string_view ext;
     FormatRecord record;
   } const cases[] = {
-      {".TXT", {15, 'T', 'X', 'T'}}, {"", {15, ' ', ' ', ' '}},      {".", {15, ' ', ' ', ' '}},
-      {".c", {15, 'c', ' ', ' '}},   {".jpeg", {15, 'j', 'p', 'e'}},
+      {".TXT", {15, 'T', 'X', 'T'}},
+      {"", {15, ' ', ' ', ' '}},
+      {".", {15, ' ', ' ', ' '}},
+      {".c", {15, 'c', ' ', ' '}},
+      {".jpeg", {15, 'j', 'p', 'e'}},
+      // Never a byte that the reader would refuse, never part of a UTF-8 character.
+      {".a:b", {15, 'a', ' ', ' '}},
+      {".\x01x", {15, ' ', ' ', ' '}},
+      {".a\\b", {15, 'a', ' ', ' '}},
+      {".\xC3\xA9t", {15, 0xC3, 0xA9, 't'}},          // é t: three bytes, both whole
+      {".t\xC3\xA9", {15, 't', 0xC3, 0xA9}},          // t é
+      {".tx\xC3\xA9", {15, 't', 'x', ' '}},           // é does not fit whole after tx
+      {".\xE2\x82\xAC\x21", {15, 0xE2, 0x82, 0xAC}},  // the euro sign fills all three
+      {".a\xF0\x9F\x98\x80", {15, 'a', ' ', ' '}},    // a four-byte character never fits
+      {".ab\xE9", {15, 'a', 'b', 0xE9}},              // not UTF-8: cut by bytes, as before
   };
   for (const Case& c : cases) EXPECT_EQ(MakeFormatRecord(c.ext), c.record) << c.ext;
 }
@@ -36,7 +49,35 @@ TEST(CipherFormat, RestoredExtension) {
       {{15, 'A', ' ', ' '}, ".A"},   {{15, 0, 'X', 'Y'}, ""},   {{15, 'A', ' ', 'B'}, ".A B"},
       {{15, 'A', 0, ' '}, ".A"},
   };
-  for (const Case& c : cases) EXPECT_EQ(RestoredExtension(c.record), c.restored);
+  for (const Case& c : cases) {
+    std::string restored = "unset";
+    EXPECT_TRUE(RestoreExtension(c.record, restored));
+    EXPECT_EQ(restored, c.restored);
+  }
+}
+
+TEST(CipherFormat, SavedExtensionsThatCannotStandInANameAreRefused) {
+  for (const int code : std::initializer_list<int>{'/', '\\', ':', '*', '?', '"', '<', '>', '|', 1,
+                                                   9, 10, 31, 127}) {
+    const auto bad = static_cast<std::uint8_t>(code);
+    for (const FormatRecord& record :
+         {FormatRecord{15, bad, ' ', ' '}, FormatRecord{15, 'a', 'b', bad},
+          FormatRecord{15, ' ', bad, 0}}) {
+      std::string restored = "unset";
+      EXPECT_FALSE(RestoreExtension(record, restored)) << int{bad};
+      EXPECT_EQ(restored, "unset");
+    }
+    EXPECT_FALSE(CanStandInName(bad)) << int{bad};
+  }
+  // Bytes after the zero that ends the extension are never read.
+  std::string restored;
+  EXPECT_TRUE(RestoreExtension(FormatRecord{15, 'a', 0, '/'}, restored));
+  EXPECT_EQ(restored, ".a");
+  for (int b = 32; b < 256; ++b) {
+    const bool reserved =
+        std::string_view("/\\:*?\"<>|").find(static_cast<char>(b)) != std::string_view::npos;
+    EXPECT_EQ(CanStandInName(static_cast<std::uint8_t>(b)), !reserved && b != 127) << b;
+  }
 }
 
 TEST(CipherFormat, VersionNames) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,40 @@ TEST(DecryptionRun, SavedExtensionWithZeroByteAndGivenNameWithoutExtension) {
   EXPECT_EQ(*os.FileBytes("plain"), "abc");
 }
 
+TEST(DecryptionRun, ASavedExtensionThatIsNoFileNameIsRefused) {
+  FakeOs os;
+  os.AddDir("/work/sub");
+  os.cwd = "/work/sub";
+  os.PutFile("n.txt", "abc");
+  ASSERT_EQ(RunTool(os, kQsh386, {"E", kKey, "n.txt", "n.qsx"}).exit_code, 0);
+  const std::string good = *os.FileBytes("n.qsx");
+  struct Case {
+    std::string saved;
+    std::vector<std::string> output;
+  } const cases[] = {
+      {"/ab", {}},  // "..notes" has the name part "." and would write ../ab
+      {"/ab", {"given"}}, {"a\\b", {}},   {"a:b", {}},
+      {"x\x1B[", {}},     {"\x7F  ", {}}, {"ab\n", {"given"}},
+  };
+  for (const auto* build : kBuilds) {
+    for (const auto& c : cases) {
+      std::string crafted = good;
+      crafted.replace(crafted.size() - 7, 3, c.saved);
+      os.PutFile("..notes", crafted);
+      std::vector<std::string> args{"D", kKey, "..notes"};
+      args.insert(args.end(), c.output.begin(), c.output.end());
+      const std::vector<std::string> before = os.FileNames();
+      const auto d = RunTool(os, *build, args);
+      EXPECT_EQ(d.exit_code, 254) << c.saved;
+      EXPECT_EQ(StopLines(d.console),
+                "\r\nInvalid cipher file: its saved extension is no file name. Aborting...\r\n" +
+                    HaltReport(254, "Invalid File "));
+      EXPECT_EQ(os.FileNames(), before) << c.saved;
+      EXPECT_EQ(os.OpenHandles(), 0);
+    }
+  }
+}
+
 TEST(DecryptionRun, WrongVersionIsRefusedWithoutOutput) {
   struct Case {
     std::string file;
@@ -272,7 +307,7 @@ TEST(Runs, InPlaceFailuresLeaveTheInputAlone) {
       {"read fails", {IoOp::kRead, 2, 100}, 100},
       {"truncate fails", {IoOp::kTruncate, 1, 5}, 5},
       {"rename fails", {IoOp::kRename, 1, 5}, 5},
-      {"close fails", {IoOp::kClose, 3, 6}, 6},
+      {"the input's close fails", {IoOp::kClose, 2, 6}, 6},
   };
   for (const auto& c : cases) {
     for (std::string mode : {"E", "D"}) {
@@ -393,6 +428,132 @@ TEST(Runs, OtherIoFailuresGetTheFramedReport) {
               std::string::npos);
     EXPECT_EQ(r.console.find(" written!"), std::string::npos);
     EXPECT_EQ(*os.FileBytes(input), before);
+  }
+}
+
+TEST(Runs, ModesOfTheFilesTheyMakeAndReplace) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;        // the input is in.dat (plain) or in.qsx (cipher)
+    std::optional<std::uint32_t> before;  // the output's mode before, if it exists
+    std::string output;
+    std::uint32_t after;
+  } const cases[] = {
+      {"E makes a new cipher file as every file",
+       {"E", kKey, "in.dat", "c.qsx"},
+       {},
+       "c.qsx",
+       0644},
+      {"E replaces an existing file, keeping its mode",
+       {"E", kKey, "in.dat", "c.qsx"},
+       0600,
+       "c.qsx",
+       0600},
+      {"D makes a new plain file for its owner only",
+       {"D", kKey, "in.qsx", "p.dat"},
+       {},
+       "p.dat",
+       0600},
+      {"D replaces an existing file, keeping its mode",
+       {"D", kKey, "in.qsx", "p.dat"},
+       0664,
+       "p.dat",
+       0664},
+      {"D in place keeps the cipher file's mode",
+       {"D", kKey, "in.qsx", "in.qsx"},
+       0600,
+       "in.qsx",
+       0600},
+      {"E in place keeps the plain file's mode",
+       {"E", kKey, "in.dat", "in.dat"},
+       0640,
+       "in.dat",
+       0640},
+      {"D in place, a world-readable cipher file",
+       {"D", kKey, "in.qsx", "in.qsx"},
+       0644,
+       "in.qsx",
+       0644},
+  };
+  for (const bool unnamed : {false, true}) {
+    for (const auto& c : cases) {
+      FakeOs os;
+      os.unnamed_temp_files = unnamed;
+      os.PutFile("in.dat", Pattern(5000));
+      ASSERT_EQ(RunTool(os, kQsh386, {"E", kKey, "in.dat", "in.qsx"}).exit_code, 0);
+      if (c.before) {
+        if (!os.FileBytes(c.output)) os.PutFile(c.output, "old");
+        os.PutFile(c.output, *os.FileBytes(c.output), *c.before);
+      } else {
+        ASSERT_FALSE(os.FileBytes(c.output));
+      }
+      os.replaced.clear();
+      ASSERT_EQ(RunTool(os, kQsh386, c.args).exit_code, 0) << c.what;
+      EXPECT_EQ(os.FileMode(c.output), c.after) << c.what;
+      const bool in_place = c.args[2] == c.args[3];
+      // In place the result replaces the name in one durable step, from a temporary file
+      // that has a name only where the system has no unnamed ones.
+      EXPECT_EQ(os.replaced.size(), in_place ? 1u : 0u) << c.what;
+      if (in_place) {
+        EXPECT_EQ(os.replaced[0].starts_with(" -> "), unnamed) << os.replaced[0];
+      }
+    }
+  }
+}
+
+TEST(Runs, AnInputThatShrinksWhileReadStopsTheRunAndLeavesNoOutput) {
+  const std::string plain = Pattern(100000, 4);
+  FakeOs maker;
+  maker.PutFile("p", plain);
+  ASSERT_EQ(RunTool(maker, kQsh386, {"E", kKey, "p", "c"}).exit_code, 0);
+  const std::string cipher = *maker.FileBytes("c");
+  struct Case {
+    std::string what;
+    std::string mode;
+    int nth;  // the run's read at which the input shrinks (the front end reads nothing)
+    std::int64_t size;
+  } const cases[] = {
+      {"E, first chunk", "E", 1, 1000},     {"E, second chunk", "E", 2, 60000},
+      {"E, the rest", "E", 3, 99999},       {"E, emptied", "E", 1, 0},
+      {"D, the trailer", "D", 1, 50},       {"D, a chunk", "D", 2, 30000},
+      {"D, the last pass", "D", 4, 100000},
+  };
+  for (const auto* build : kBuilds) {
+    for (const bool in_place : {false, true}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.what + (in_place ? " in place" : "") + " " +
+                     std::string(build->program_name));
+        FakeOs os;
+        os.PutFile("X.QSX", c.mode == "E" ? plain : cipher);
+        os.PutFile("out", "an older file of that name");
+        os.change_at_read = FakeOs::ReadChange{c.nth, c.size};
+        std::vector<std::string> args{c.mode, kKey, "X.QSX", in_place ? "X.QSX" : "out"};
+        const auto r = RunTool(os, *build, args);
+        EXPECT_EQ(r.exit_code, 100);
+        EXPECT_TRUE(
+            r.console.ends_with("\r\n\r\nFile X.QSX changed while it was read! Aborting...\r\n" +
+                                HaltReport(100, "Disk read error ")))
+            << StopLines(r.console);
+        EXPECT_EQ(r.console.find(" written!"), std::string::npos);
+        // Nothing made from it stands: no output, no temporary file; the input as it now is.
+        std::vector<std::string> expected{"/work/X.QSX"};
+        if (in_place || (c.mode == "D" && c.nth == 1)) expected.push_back("/work/out");
+        EXPECT_EQ(os.FileNames(), expected);
+        EXPECT_EQ(os.FileBytes("X.QSX")->size(), static_cast<std::size_t>(c.size));
+        EXPECT_EQ(os.OpenHandles(), 0);
+      }
+    }
+  }
+}
+
+TEST(Runs, AnInputThatGrowsIsEncipheredAsItWasAtTheStart) {
+  for (const int nth : {1, 2, 3}) {
+    const std::string plain = Pattern(100000, 8);
+    FakeOs os;
+    os.PutFile("grows", plain);
+    os.change_at_read = FakeOs::ReadChange{nth, 150000};
+    ASSERT_EQ(RunTool(os, kQsh386, {"E", kKey, "grows", "c"}).exit_code, 0) << nth;
+    EXPECT_EQ(*os.FileBytes("c"), ModelCipherFile(os, kKey, plain, "   ")) << nth;
   }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "container/model.h"
+#include "qsh_settings.h"
 #include "support/fake_os.h"
 #include "support/program.h"
 
@@ -26,6 +27,10 @@ namespace {
 using testing::FakeOs;
 using testing::Pattern;
 using testing::RunTool;
+
+// The committed files were written with the default start half; a build with another one
+// writes other bytes, which must still read back.
+constexpr std::uint32_t kVectorStartHalf = 0xB7E15163;
 
 struct Vector {
   std::size_t length;
@@ -106,9 +111,16 @@ TEST(CipherFileVectors, BothBuildsWriteTheCommittedBytesAndReadThemBack) {
   for (const Vector& v : vectors) {
     for (const auto* build : {&platform::kQsh386, &platform::kQsh86}) {
       const std::string file = Encipher(*build, v);
-      EXPECT_EQ(Sha256(file), v.sha256) << v.length << " " << build->program_name;
-      if (!v.hex.empty()) {
-        EXPECT_EQ(Hex(file), v.hex) << v.length;
+      if (settings::kStartHalf == kVectorStartHalf) {
+        EXPECT_EQ(Sha256(file), v.sha256) << v.length << " " << build->program_name;
+        if (!v.hex.empty()) {
+          EXPECT_EQ(Hex(file), v.hex) << v.length;
+        }
+      } else {
+        // Same layout, other bytes: only the trailer's own fields are known in advance.
+        const std::size_t rest = v.length % 45056;
+        EXPECT_EQ(file.size(), v.length + (rest == 0 ? 0 : 8 - rest % 8) + 16) << v.length;
+        EXPECT_NE(Sha256(file), v.sha256) << v.length;
       }
 
       FakeOs os;

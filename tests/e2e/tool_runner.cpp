@@ -93,39 +93,41 @@ Result Exec(const std::string& tool, const std::vector<std::string>& args, const
   return result;
 }
 
-Interrupted RunAndInterrupt(const std::vector<std::string>& command, const std::string& cwd,
-                            std::chrono::milliseconds delay, bool drain) {
+Signalled RunAndSignal(const std::string& tool, const std::vector<std::string>& args,
+                       const std::string& cwd, std::chrono::milliseconds delay, int signal,
+                       bool drain, const std::function<void()>& before_signal) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   if (!drain) fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  const std::vector<std::string> command = Command(tool, args);
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(120);
+    umask(022);
     dup2(fds[1], 1);
     close(fds[0]);
     ExecCommand(command);
   }
   close(fds[1]);
-  Interrupted result{-1, {}};
+  Signalled result;
   char buffer[4096];
   auto read_some = [&] {
     const ssize_t n = read(fds[0], buffer, sizeof buffer);
     if (n > 0) result.out.append(buffer, static_cast<std::size_t>(n));
     return n > 0;
   };
-  // The delay counts from the start of the run proper, whatever the start-up costs (a
-  // sanitizer build on a loaded machine takes a while): the break handler is in place by then.
+  // The delay counts from the start of the run proper, whatever the start-up costs.
   while (result.out.find("Initializing key\r\n") == std::string::npos && read_some()) {
   }
   std::thread reader;
-  if (drain) {
+  if (drain)
     reader = std::thread([&] {
       while (read_some()) {
       }
     });
-  }
   std::this_thread::sleep_for(delay);
-  kill(pid, SIGINT);
+  if (before_signal) before_signal();
+  kill(pid, signal);
   if (drain) {
     reader.join();
   } else {
@@ -133,9 +135,7 @@ Interrupted RunAndInterrupt(const std::vector<std::string>& command, const std::
     }
   }
   close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  waitpid(pid, &result.status, 0);
   return result;
 }
 

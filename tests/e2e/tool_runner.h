@@ -2,6 +2,7 @@
 // there with its standard output captured, and its exit status.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,17 +43,20 @@ class TempDir {
 Result Exec(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd,
             const std::string& stdout_file = "");
 
-struct Interrupted {
-  int exit_code;  // -1 when the process died by a signal
+// How a run ended that was sent a signal while it went on.
+struct Signalled {
+  int status = 0;  // as waitpid reports it
   std::string out;
 };
 
-// Starts command in cwd, sends it SIGINT once the run has been going for delay (counted from
-// its "Initializing key" line), and collects what it wrote and how it ended. With drain unset
-// nobody reads the console until the break, so the tool is blocked in a console write when it
-// arrives.
-Interrupted RunAndInterrupt(const std::vector<std::string>& command, const std::string& cwd,
-                            std::chrono::milliseconds delay, bool drain);
+// Starts Command(tool, args) in cwd (umask 022), waits until its run has begun ("Initializing
+// key" is on the console), lets it work for delay, calls before_signal (the run is still
+// going), sends the signal and collects what it wrote until it ends. With drain unset
+// nobody reads the console until the signal, so the tool is blocked in a console write
+// when the signal arrives.
+Signalled RunAndSignal(const std::string& tool, const std::vector<std::string>& args,
+                       const std::string& cwd, std::chrono::milliseconds delay, int signal,
+                       bool drain, const std::function<void()>& before_signal = {});
 
 std::string ReadFile(const std::string& path);
 // Whether two files hold the same bytes, told by this machine's cmp: fast on large files

@@ -181,6 +181,48 @@ TEST(FrontEnd, KeyTypedInUtf8IsTheDosConsolesBytes) {
   EXPECT_NE(encipher("\xE2\x82\xAC\xC3\xA4"), encipher("\xE2\x82\xAC\x84"));  // € is not in it
 }
 
+TEST(FrontEnd, TheKeyLeavesTheArgumentMemoryBeforeAnyFileIsOpened) {
+  const std::string key = "Secret_Key_Text_That_Is_Long_Enough_To_Live_On_The_Heap_!!";
+  const std::string gone(key.size(), '\0');
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  } const cases[] = {
+      {{"E", key, "plain", "out"}, 0},
+      {{"D", key, "missing"}, 2},
+      {{"X", key, "plain"}, 0},  // the help screen
+      {{"e", key, "plain", "/no/such/dir/out"}, 3},
+  };
+  for (const auto& c : cases) {
+    FakeOs os;
+    os.PutFile("plain", std::string(100, 'p'));
+    EXPECT_EQ(RunTool(os, kQsh386, c.args).exit_code, c.exit_code);
+    ASSERT_EQ(os.argument_memory.size(), c.args.size());
+    EXPECT_EQ(os.argument_memory[1], gone);
+    for (std::size_t i = 0; i < c.args.size(); ++i) {
+      if (i != 1) {
+        EXPECT_EQ(os.argument_memory[i], c.args[i]) << "only the key is forgotten";
+      }
+    }
+    if (!os.arguments_at_first_open.empty()) {
+      EXPECT_EQ(os.arguments_at_first_open[1], gone);
+    }
+  }
+}
+
+TEST(FrontEnd, KeyTextScheduleAndBufferAreLockedDuringARunAndWipedAfter) {
+  for (const auto* profile : {&kQsh386, &kQsh86}) {
+    FakeOs os;
+    os.PutFile("plain", std::string(100000, 'p'));
+    EXPECT_EQ(RunTool(os, *profile, {"E", "Long_Phrase_Here", "plain", "c"}).exit_code, 0);
+    EXPECT_EQ(RunTool(os, *profile, {"D", "Long_Phrase_Here", "c", "q"}).exit_code, 0);
+    // The key text (56), the subkeys (18 used of 113 words), the boxes (4 KiB), the buffer.
+    EXPECT_GE(os.most_locked, 56u + 113 * 4 + 4096 + 45056);
+    EXPECT_TRUE(os.locked.empty());
+    EXPECT_EQ(os.unwiped_unlocks, 0);
+  }
+}
+
 TEST(FrontEnd, UnwritableConsoleEndsWithNonZeroCode) {
   for (const auto* profile : {&kQsh386, &kQsh86}) {
     FakeOs os;

@@ -137,7 +137,15 @@ bool Refused(std::string_view file) {
   const Trailer t = ReadTrailer(file);
   if (WrongVersion(t)) return true;
   const auto body = static_cast<std::int64_t>(file.size()) - 16;
-  return t.plain_length < 0 || body < BodyLength(t.plain_length);
+  if (t.plain_length < 0 || body < BodyLength(t.plain_length)) return true;
+  // A saved extension that could not stand in a file name: a control byte or a separator.
+  for (const std::uint8_t c : t.ext) {
+    if (c == 0) break;
+    if (c < 32 || c == 127 ||
+        std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos)
+      return true;
+  }
+  return false;
 }
 
 std::string NamePart(testing::FakeOs& os, const platform::Profile& profile,

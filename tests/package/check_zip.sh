@@ -54,7 +54,7 @@ for exe in "$dir"/*.exe; do
   dlls=$("$objdump" -p "$exe" | awk '/DLL Name/ {print tolower($3)}' | sort -u | tr '\n' ' ')
   for dll in $dlls; do
     case $dll in
-      kernel32.dll | msvcrt.dll | shell32.dll) ;;
+      kernel32.dll | msvcrt.dll | shell32.dll | advapi32.dll) ;;
       *) fail "$(basename "$exe") needs $dll" ;;
     esac
   done

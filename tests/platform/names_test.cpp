@@ -38,7 +38,33 @@ const SplitCase kSplitCases[] = {
     {kLongDir + std::string(250, 'n') + ".txt", &kQsh386, kLongDir.substr(0, 1),
      std::string(250, 'n'), ".txt"},
     {kLongDir + std::string(300, 'n') + ".txt", &kQsh386, "", std::string(255, 'n'), ".txt"},
+    // The cuts never split a UTF-8 character: it goes whole or not at all.
+    {"/a/abcdefg\xC3\xA9.txt", &kQsh86, "/a/", "abcdefg", ".txt"},
+    {"/a/abcdef\xC3\xA9.txt", &kQsh86, "/a/", "abcdef\xC3\xA9", ".txt"},
+    {"/a/r.\xC3\xA9\xC3\xA9", &kQsh86, "/a/", "r", ".\xC3\xA9"},
+    {"/a/r.ab\xC3\xA9", &kQsh86, "/a/", "r", ".ab"},
+    {"/a/r.a\xE2\x82\xAC", &kQsh86, "/a/", "r", ".a"},
+    {"/a/abcdefg\xE9.txt", &kQsh86, "/a/", "abcdefg\xE9", ".txt"},  // not UTF-8: by bytes
+    {"/" + std::string(254, 'n') + "\xC3\xA9", &kQsh386, "/", std::string(254, 'n'), ""},
 };
+
+TEST(WholeCharacters, CutsBeforeTheFirstCharacterThatDoesNotFitWhole) {
+  struct Case {
+    std::string_view text;
+    std::size_t max, kept;
+  } const cases[] = {
+      {"abc", 2, 2},
+      {"a\xC3\xA9", 2, 1},
+      {"a\xC3\xA9", 3, 3},
+      {"\xF0\x9F\x98\x80", 3, 0},
+      {"\xF0\x9F\x98\x80", 4, 4},
+      {"\xC3\xC3\xA9", 2, 1},
+      {"\xC3", 1, 1},
+      {"", 5, 0},
+      {"\xE2\x82", 3, 2},  // broken: bytes
+  };
+  for (const Case& c : cases) EXPECT_EQ(WholeCharacters(c.text, c.max), c.kept) << c.text;
+}
 
 TEST(SplitName, TakesNameAndExtensionFromTheWholePathThenCuts) {
   for (const SplitCase& c : kSplitCases) {

@@ -197,11 +197,11 @@ TEST_P(OsContract, CreateReplacesAFileOrSaysWhyItCannot) {
   for (const auto& [name, code] : cases) {
     SCOPED_TRACE(name);
     Handle h = 12345;
-    EXPECT_EQ(os().Create(name, h), code);
+    EXPECT_EQ(os().Create(name, NewFile::kShared, h), code);
     EXPECT_EQ(h, kNoHandle);
   }
   Handle h = kNoHandle;
-  ASSERT_EQ(os().Create(At("old"), h), dos::kOk);
+  ASSERT_EQ(os().Create(At("old"), NewFile::kShared, h), dos::kOk);
   std::uint32_t put = 0;
   EXPECT_EQ(os().Write(h, "new", 3, put), dos::kOk);
   EXPECT_EQ(put, 3u);
@@ -209,7 +209,7 @@ TEST_P(OsContract, CreateReplacesAFileOrSaysWhyItCannot) {
   EXPECT_EQ(place_->Bytes("old"), "new");
 
   // A device takes what is written and keeps nothing.
-  ASSERT_EQ(os().Create(place_->Device(), h), dos::kOk);
+  ASSERT_EQ(os().Create(place_->Device(), NewFile::kShared, h), dos::kOk);
   EXPECT_EQ(os().Write(h, "abc", 3, put), dos::kOk);
   EXPECT_EQ(put, 3u);
   EXPECT_EQ(os().Close(h), dos::kOk);
@@ -217,7 +217,7 @@ TEST_P(OsContract, CreateReplacesAFileOrSaysWhyItCannot) {
 
 TEST_P(OsContract, SizesSeeksAndTruncation) {
   Handle h = kNoHandle;
-  ASSERT_EQ(os().Create(At("cut"), h), dos::kOk);
+  ASSERT_EQ(os().Create(At("cut"), NewFile::kShared, h), dos::kOk);
   const std::string data(100, 'a');
   std::uint32_t put = 0;
   ASSERT_EQ(os().Write(h, data.data(), 100, put), dos::kOk);
@@ -257,7 +257,7 @@ TEST_P(OsContract, AFullDiskStoresNothingWithoutAnError) {
   const std::optional<std::string> full = place_->FullDevice();
   if (!full) GTEST_SKIP() << "no full device here";
   Handle h = kNoHandle;
-  ASSERT_EQ(os().Create(*full, h), dos::kOk);
+  ASSERT_EQ(os().Create(*full, NewFile::kShared, h), dos::kOk);
   const std::string data(64 * 1024, 'f');
   std::uint32_t put = 1;
   std::int64_t total = 0;
@@ -319,7 +319,7 @@ TEST_P(OsContract, RenameAndRemoveTellMissingFilesFromMissingPaths) {
   EXPECT_EQ(place_->Bytes("b"), std::nullopt);
 }
 
-TEST_P(OsContract, CreateTempMakesFreshFilesBesideItsTarget) {
+TEST_P(OsContract, ATemporaryFileReplacesItsTargetOrGoes) {
   place_->PutFile("out.txt", "old");
   std::string first;
   std::string second;
@@ -327,22 +327,51 @@ TEST_P(OsContract, CreateTempMakesFreshFilesBesideItsTarget) {
   Handle h2 = kNoHandle;
   ASSERT_EQ(os().CreateTemp(At("out.txt"), first, h1), dos::kOk);
   ASSERT_EQ(os().CreateTemp(At("out.txt"), second, h2), dos::kOk);
-  EXPECT_NE(first, second);
-  const NameParts target = SplitName(os().FullPath(At("out.txt")), kQsh386);
-  EXPECT_EQ(SplitName(os().FullPath(first), kQsh386).dir, target.dir);
+  // Without a name where the system can; otherwise under fresh names beside the target.
+  if (!first.empty()) {
+    EXPECT_NE(first, second);
+    const NameParts target = SplitName(os().FullPath(At("out.txt")), kQsh386);
+    EXPECT_EQ(SplitName(os().FullPath(first), kQsh386).dir, target.dir);
+  }
   std::uint32_t put = 0;
   ASSERT_EQ(os().Write(h1, "new", 3, put), dos::kOk);
-  EXPECT_EQ(os().Close(h1), dos::kOk);
-  EXPECT_EQ(os().Close(h2), dos::kOk);
-  EXPECT_EQ(os().Rename(first, At("out.txt")), dos::kOk);
+  EXPECT_EQ(os().Replace(h1, first, At("out.txt")), dos::kOk);
   EXPECT_EQ(place_->Bytes("out.txt"), "new");
-  EXPECT_EQ(os().Remove(second), dos::kOk);
-  EXPECT_EQ(os().Remove(first), dos::kFileNotFound);
+  if (!first.empty()) {
+    EXPECT_EQ(os().Remove(first), dos::kFileNotFound);
+  }
+  // The other one is thrown away.
+  EXPECT_EQ(os().Close(h2), dos::kOk);
+  if (!second.empty()) {
+    EXPECT_EQ(os().Remove(second), dos::kOk);
+  }
 
   Handle h = 12345;
   std::string temp;
   EXPECT_EQ(os().CreateTemp(At("nodir/out"), temp, h), dos::kPathNotFound);
   EXPECT_EQ(h, kNoHandle);
+}
+
+TEST_P(OsContract, DiscardRemovesWhatCreateMadeAndSparesADevice) {
+  Handle h = kNoHandle;
+  ASSERT_EQ(os().Create(At("made"), NewFile::kShared, h), dos::kOk);
+  std::uint32_t put = 0;
+  ASSERT_EQ(os().Write(h, "partial", 7, put), dos::kOk);
+  os().Discard(h, At("made"));
+  EXPECT_EQ(place_->Bytes("made"), std::nullopt);
+  // Reached through another name, the file is emptied rather than removed.
+  place_->PutFile("real", "old bytes");
+  place_->HardLink("real", "link");
+  ASSERT_EQ(os().Create(At("link"), NewFile::kShared, h), dos::kOk);
+  ASSERT_EQ(os().Write(h, "partial", 7, put), dos::kOk);
+  os().Discard(h, At("elsewhere"));
+  EXPECT_EQ(place_->Bytes("real"), "");
+  // A device stays.
+  ASSERT_EQ(os().Create(place_->Device(), NewFile::kShared, h), dos::kOk);
+  os().Discard(h, place_->Device());
+  Handle again = kNoHandle;
+  ASSERT_EQ(os().Create(place_->Device(), NewFile::kShared, again), dos::kOk);
+  EXPECT_EQ(os().Close(again), dos::kOk);
 }
 
 TEST_P(OsContract, FullPathResolvesDotsAndKeepsTheName) {

@@ -38,10 +38,16 @@ void FakeOs::AddReadOnlyDir(const std::string& path) {
   read_only_dirs_.insert(FullPath(path));
 }
 
-void FakeOs::PutFile(const std::string& name, std::string bytes) {
+void FakeOs::PutFile(const std::string& name, std::string bytes, std::uint32_t mode) {
   const std::string full = FullPath(name);
   AddDir(Parent(full));
-  files_[full] = std::make_shared<Inode>(Inode{std::move(bytes)});
+  files_[full] = std::make_shared<Inode>(Inode{std::move(bytes), mode});
+}
+
+std::optional<std::uint32_t> FakeOs::FileMode(const std::string& name) const {
+  const auto it = files_.find(const_cast<FakeOs*>(this)->FullPath(name));
+  if (it == files_.end()) return std::nullopt;
+  return it->second->mode;
 }
 
 void FakeOs::Link(const std::string& existing, const std::string& new_name) {
@@ -50,7 +56,7 @@ void FakeOs::Link(const std::string& existing, const std::string& new_name) {
 
 void FakeOs::AddDevice(const std::string& name, bool full) {
   AddDir(Parent(FullPath(name)));
-  files_[FullPath(name)] = std::make_shared<Inode>(Inode{{}, true, full});
+  files_[FullPath(name)] = std::make_shared<Inode>(Inode{{}, 0666, true, full});
 }
 
 std::optional<std::string> FakeOs::FileBytes(const std::string& name) const {
@@ -113,6 +119,7 @@ IoCode FakeOs::ConsoleWrite(const std::uint8_t* data, std::size_t n) {
 
 IoCode FakeOs::OpenRead(std::string_view name, platform::Handle& handle) {
   handle = platform::kNoHandle;
+  if (calls[IoOp::kOpen] == 0) arguments_at_first_open = argument_memory;
   if (const IoCode code = Injected(IoOp::kOpen)) return code;
   if (HasNul(name)) return dos::kPathNotFound;
   const std::string full = FullPath(name);
@@ -128,7 +135,7 @@ IoCode FakeOs::OpenRead(std::string_view name, platform::Handle& handle) {
   return 0;
 }
 
-IoCode FakeOs::Create(std::string_view name, platform::Handle& handle) {
+IoCode FakeOs::Create(std::string_view name, platform::NewFile access, platform::Handle& handle) {
   handle = platform::kNoHandle;
   if (const IoCode code = Injected(IoOp::kCreate)) return code;
   if (HasNul(name)) return dos::kPathNotFound;
@@ -137,7 +144,10 @@ IoCode FakeOs::Create(std::string_view name, platform::Handle& handle) {
   if (dirs_.contains(full)) return dos::kAccessDenied;
   if (const IoCode code = CheckParent(full, true)) return code;
   auto& inode = files_[full];
-  if (!inode) inode = std::make_shared<Inode>();
+  if (!inode) {
+    inode = std::make_shared<Inode>();
+    inode->mode = (access == platform::NewFile::kPrivate ? 0600u : 0666u) & ~umask;
+  }
   inode->bytes.clear();
   handle = NewHandle(inode, true);
   return 0;
@@ -149,10 +159,29 @@ IoCode FakeOs::CreateTemp(std::string_view near_name, std::string& temp_name,
   if (const IoCode code = Injected(IoOp::kCreate)) return code;
   const std::string full = FullPath(near_name);
   if (const IoCode code = CheckParent(full, true)) return code;
-  temp_name = Parent(full) + "/.qsh-temp-" + std::to_string(++temp_counter_);
   auto inode = std::make_shared<Inode>();
-  files_[temp_name] = inode;
+  inode->mode = 0600;
+  temp_name.clear();
+  if (!unnamed_temp_files) {
+    temp_name = Parent(full) + "/.qsh-temp-" + std::to_string(++temp_counter_);
+    files_[temp_name] = inode;
+  }
   handle = NewHandle(inode, true);
+  return 0;
+}
+
+IoCode FakeOs::Replace(platform::Handle h, std::string_view temp_name, std::string_view target) {
+  const IoCode code = Injected(IoOp::kRename);
+  Open* f = Find(h);
+  if (!f) return dos::kInvalidHandle;
+  const std::shared_ptr<Inode> inode = f->inode;
+  handles_.erase(h);  // closed whatever the outcome
+  if (code != 0) return code;
+  const std::string to = FullPath(target);
+  if (const auto old = files_.find(to); old != files_.end()) inode->mode = old->second->mode;
+  if (!temp_name.empty() && files_.erase(FullPath(temp_name)) == 0) return dos::kFileNotFound;
+  files_[to] = inode;
+  replaced.push_back(std::string(temp_name) + " -> " + to);
   return 0;
 }
 
@@ -178,6 +207,9 @@ IoCode FakeOs::Read(platform::Handle h, void* buffer, std::uint32_t n, std::uint
   if (const IoCode code = Injected(IoOp::kRead)) return code;
   Open* f = Find(h);
   if (!f) return dos::kInvalidHandle;
+  if (change_at_read && change_at_read->nth == calls[IoOp::kRead]) {
+    f->inode->bytes.resize(static_cast<std::size_t>(change_at_read->size), 'g');
+  }
   const auto size = static_cast<std::int64_t>(f->inode->bytes.size());
   const std::int64_t available = std::max<std::int64_t>(0, size - f->position);
   got = static_cast<std::uint32_t>(std::min<std::int64_t>(n, available));
@@ -263,9 +295,44 @@ IoCode FakeOs::Remove(std::string_view name) {
   return files_.erase(full) ? 0 : Missing(full);
 }
 
+void FakeOs::Discard(platform::Handle h, std::string_view name) {
+  Open* f = Find(h);
+  if (!f) return;
+  const auto it = files_.find(FullPath(name));
+  if (it != files_.end() && it->second == f->inode) {
+    files_.erase(it);
+  } else if (!f->inode->device) {
+    f->inode->bytes.clear();  // reached through another name: emptied, as the systems do
+  }
+  handles_.erase(h);
+}
+
 std::string FakeOs::FullPath(std::string_view name) {
   if (!name.empty() && name.front() == '/') return platform::NormalisePath(name);
   return platform::NormalisePath(cwd + "/" + std::string(name));
+}
+
+int FakeOs::TakeEndSignal() {
+  return ++end_checks_ == end_signal_at_check ? end_signal : 0;
+}
+
+void FakeOs::LockMemory(const void* data, std::size_t n) {
+  locked[data] = n;
+  std::size_t total = 0;
+  for (const auto& [start, size] : locked) total += size;
+  most_locked = std::max(most_locked, total);
+}
+
+void FakeOs::UnlockMemory(const void* data, std::size_t n) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  if (std::any_of(bytes, bytes + n, [](std::uint8_t b) { return b != 0; })) ++unwiped_unlocks;
+  locked.erase(data);
+}
+
+void FakeOs::ForgetArgument(int position) {
+  if (position < 1 || static_cast<std::size_t>(position) > argument_memory.size()) return;
+  std::string& arg = argument_memory[static_cast<std::size_t>(position) - 1];
+  std::fill(arg.begin(), arg.end(), '\0');
 }
 
 bool FakeOs::TakeBreak(std::uint32_t& interrupted_at) {

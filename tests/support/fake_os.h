@@ -31,12 +31,18 @@ class FakeOs final : public platform::Os {
   std::string cwd = "/work";
   void AddDir(const std::string& path);
   void AddReadOnlyDir(const std::string& path);
-  void PutFile(const std::string& name, std::string bytes);
+  void PutFile(const std::string& name, std::string bytes, std::uint32_t mode = 0644);
   void Link(const std::string& existing, const std::string& new_name);  // a hard link
   // A character device: no input file; written, it takes every byte, or none when full.
   void AddDevice(const std::string& name, bool full);
   std::optional<std::string> FileBytes(const std::string& name) const;
+  std::optional<std::uint32_t> FileMode(const std::string& name) const;  // permission bits
   std::vector<std::string> FileNames() const;  // every file, full paths, sorted
+  std::uint32_t umask = 022;
+  // Temporary files without a name, as on Linux with O_TMPFILE; otherwise hidden named ones.
+  bool unnamed_temp_files = false;
+  // What Replace did, one entry per call: "temp -> target", the temp empty when unnamed.
+  std::vector<std::string> replaced;
   int OpenHandles() const { return static_cast<int>(handles_.size()); }
 
   // Faults.
@@ -51,6 +57,26 @@ class FakeOs final : public platform::Os {
   int break_at_check = 0;                 // the k-th break check finds a break
   std::uint32_t break_offset = 0xFFFFFFFFu;
   std::map<platform::IoOp, int> calls;
+  // The file read by the nth Read call takes this size just before it (shrinks or grows).
+  struct ReadChange {
+    int nth;
+    std::int64_t size;
+  };
+  std::optional<ReadChange> change_at_read;
+  // The k-th check finds a request to end by this signal; EndBySignal notes it.
+  int end_signal_at_check = 0;
+  int end_checks() const { return end_checks_; }  // checks made so far
+  int end_signal = 15;
+  int ended_by_signal = 0;
+  // Locked memory: what is locked now, the most bytes locked at once, and the unlocks of
+  // memory that still held a non-zero byte (not wiped by its owner).
+  std::map<const void*, std::size_t> locked;
+  std::size_t most_locked = 0;
+  int unwiped_unlocks = 0;
+  // The program's argument memory (arguments after the program's name), as ForgetArgument
+  // leaves it, and as it was when the first file was opened.
+  std::vector<std::string> argument_memory;
+  std::vector<std::string> arguments_at_first_open;
   // Every Reserve hint, as file name and bytes, in the order given.
   std::vector<std::pair<std::string, std::int64_t>> reserved;
 
@@ -60,9 +86,12 @@ class FakeOs final : public platform::Os {
   platform::Date Today() override { return date; }
   platform::TimeOfDay Now() override { return time; }
   platform::IoCode OpenRead(std::string_view name, platform::Handle& handle) override;
-  platform::IoCode Create(std::string_view name, platform::Handle& handle) override;
+  platform::IoCode Create(std::string_view name, platform::NewFile access,
+                          platform::Handle& handle) override;
   platform::IoCode CreateTemp(std::string_view near_name, std::string& temp_name,
                               platform::Handle& handle) override;
+  platform::IoCode Replace(platform::Handle h, std::string_view temp_name,
+                           std::string_view target) override;
   platform::IoCode Size(platform::Handle h, std::int64_t& size) override;
   platform::IoCode Seek(platform::Handle h, std::int64_t position) override;
   platform::IoCode Read(platform::Handle h, void* buffer, std::uint32_t n,
@@ -75,13 +104,20 @@ class FakeOs final : public platform::Os {
   bool SameFile(platform::Handle h, std::string_view name) override;
   platform::IoCode Rename(std::string_view from, std::string_view to) override;
   platform::IoCode Remove(std::string_view name) override;
+  void Discard(platform::Handle h, std::string_view name) override;
   std::string FullPath(std::string_view name) override;
   bool LongNames() override { return true; }
   bool TakeBreak(std::uint32_t& interrupted_at) override;
+  int TakeEndSignal() override;
+  void EndBySignal(int signal) override { ended_by_signal = signal; }
+  void LockMemory(const void* data, std::size_t n) override;
+  void UnlockMemory(const void* data, std::size_t n) override;
+  void ForgetArgument(int position) override;
 
  private:
   struct Inode {
     std::string bytes;
+    std::uint32_t mode = 0644;
     bool device = false;
     bool full = false;
   };
@@ -108,6 +144,7 @@ class FakeOs final : public platform::Os {
   platform::Handle next_handle_ = 5;
   int temp_counter_ = 0;
   int break_checks_ = 0;
+  int end_checks_ = 0;
 };
 
 }  // namespace qsh::testing

@@ -8,6 +8,7 @@ namespace qsh::testing {
 
 Outcome RunTool(FakeOs& os, const platform::Profile& profile, std::vector<std::string> args) {
   os.console.clear();
+  os.argument_memory = args;
   const int code = front::Main(os, profile, std::move(args));
   return {code, os.console};
 }

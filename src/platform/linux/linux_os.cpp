@@ -1,12 +1,12 @@
 #include "platform/linux/linux_os.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <limits.h>
-#include <locale.h>
 #include <poll.h>
 #include <signal.h>
-#include <strings.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <ucontext.h>
@@ -16,11 +16,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/dos_codes.h"
 #include "platform/linux/errno_codes.h"
 #include "platform/names.h"
+#include "platform/secure_wipe.h"
 
 // Provided by the linker: the first byte of the loaded image and the end of its code.
 extern "C" char __executable_start;
@@ -69,19 +72,33 @@ void OnInterrupt(int, siginfo_t*, void* context) {
   g_break_pending.store(true, std::memory_order_release);
 }
 
-bool BreakPending() {
-  return g_break_pending.load(std::memory_order_acquire);
+// A request to end (SIGTERM, SIGHUP): its signal number, 0 while none came. The first wins.
+std::atomic<int> g_end_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP};
+struct sigaction g_previous_end[std::size(kEndSignals)];
+bool g_end_handled[std::size(kEndSignals)] = {};
+
+void OnEndRequest(int signal) {
+  int none = 0;
+  g_end_signal.compare_exchange_strong(none, signal, std::memory_order_acq_rel);
+}
+
+// A user break or a request to end: either one makes a waiting system call give up.
+bool StopPending() {
+  return g_break_pending.load(std::memory_order_acquire) ||
+         g_end_signal.load(std::memory_order_acquire) != 0;
 }
 
 // Calls a system call again when a signal interrupted it, unless that signal was a user
-// break: then broke is set and the caller gives up with dos::kBreak. errno is left as the
-// call set it.
+// break or a request to end: then broke is set and the caller gives up with dos::kBreak.
+// errno is left as the call set it.
 template <class F>
 auto Restarting(F call, bool& broke) -> decltype(call()) {
   for (;;) {
     const auto result = call();
     if (result != -1 || errno != EINTR) return result;
-    if (BreakPending()) {
+    if (StopPending()) {
       broke = true;
       return result;
     }
@@ -134,10 +151,76 @@ IoCode AdoptBlocking(int fd, Handle& handle) {
   return dos::kOk;
 }
 
-mode_t CurrentUmask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
+// The hidden name a temporary file gets beside near_name, with six X for the caller to fill.
+std::string TempPattern(const std::string& near_name) {
+  const std::size_t slash = near_name.rfind('/');
+  const std::size_t base_start = slash == std::string::npos ? 0 : slash + 1;
+  constexpr std::string_view kSuffix = ".qsh-XXXXXX";
+  // Hidden, next to the file it stands in for, and short enough for one name component.
+  std::string base = near_name.substr(base_start);
+  base.resize(std::min<std::size_t>(base.size(), NAME_MAX - 1 - kSuffix.size()));
+  return near_name.substr(0, base_start) + "." + base + std::string(kSuffix);
+}
+
+// The directory that holds name.
+std::string DirectoryOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// Fills the trailing XXXXXX of pattern with random name characters.
+void FillRandom(std::string& pattern) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::uint8_t random[6] = {};
+  if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto seed =
+        static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(::getpid());
+    for (std::size_t i = 0; i < sizeof random; ++i)
+      random[i] ^= static_cast<std::uint8_t>(seed >> (8 * i));
+  }
+  for (std::size_t i = 0; i < sizeof random; ++i) {
+    pattern[pattern.size() - 6 + i] = kChars[random[i] % (sizeof kChars - 1)];
+  }
+}
+
+// Flushes a file or directory to the disk; file systems that cannot flush a directory say so
+// with EINVAL, which is no failure of ours.
+IoCode Flush(int fd) {
+  bool broke = false;
+  const int r = Restarting([&] { return ::fsync(fd); }, broke);
+  if (broke) return dos::kBreak;
+  if (r == -1 && errno != EINVAL && errno != EROFS) return DosCodeFromErrno(errno, IoOp::kWrite);
+  return dos::kOk;
+}
+
+IoCode FlushDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd == -1) return DosCodeFromErrno(errno, IoOp::kRename);
+  const IoCode code = Flush(fd);
+  ::close(fd);
+  return code;
+}
+
+// Gives the finished file fd what the file it replaces had: owner and group where the
+// process may set them, and the permission bits. Where the group cannot be kept, its bits
+// are dropped rather than granted to another group.
+void TakeOverAccess(int fd, const std::string& target) {
+  struct stat old_file;
+  struct stat made;
+  if (::stat(target.c_str(), &old_file) == -1 || ::fstat(fd, &made) == -1) return;
+  mode_t mode = old_file.st_mode & 0777;
+  if (old_file.st_uid != made.st_uid || old_file.st_gid != made.st_gid) {
+    if (::fchown(fd, old_file.st_uid, old_file.st_gid) == -1 &&
+        ::fchown(fd, static_cast<uid_t>(-1), old_file.st_gid) == -1 &&
+        old_file.st_gid != made.st_gid) {
+      mode &= ~static_cast<mode_t>(070);
+    }
+  }
+  // A file system that keeps no modes refuses; the file then simply stays private.
+  ::fchmod(fd, mode);
 }
 
 void Ignore(int signal, struct sigaction& previous) {
@@ -149,9 +232,26 @@ void Ignore(int signal, struct sigaction& previous) {
 
 }  // namespace
 
-LinuxOs::LinuxOs() {
+LinuxOs::LinuxOs(int argc, char** argv) : argc_(argc), argv_(argv) {
+  // No core file and no debugger of the same user may see the key: not dumpable, not
+  // attachable.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   ::tzset();
   g_break_pending.store(false);
+  g_end_signal.store(0);
+  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) {
+    struct sigaction previous {};
+    ::sigaction(kEndSignals[i], nullptr, &previous);
+    // A signal ignored by whoever started us (nohup) stays ignored.
+    g_end_handled[i] = previous.sa_handler != SIG_IGN;
+    if (!g_end_handled[i]) continue;
+    struct sigaction on_end {};
+    on_end.sa_handler = OnEndRequest;
+    sigemptyset(&on_end.sa_mask);
+    // No SA_RESTART: a blocked call must return, so that the request is seen.
+    on_end.sa_flags = 0;
+    ::sigaction(kEndSignals[i], &on_end, &g_previous_end[i]);
+  }
   struct sigaction on_break {};
   on_break.sa_sigaction = OnInterrupt;
   sigemptyset(&on_break.sa_mask);
@@ -169,18 +269,38 @@ LinuxOs::~LinuxOs() {
   ::sigaction(SIGXFSZ, &g_previous_xfsz, nullptr);
   ::sigaction(SIGPIPE, &g_previous_pipe, nullptr);
   ::sigaction(SIGINT, &g_previous_int, nullptr);
+  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) {
+    if (g_end_handled[i]) ::sigaction(kEndSignals[i], &g_previous_end[i], nullptr);
+  }
+}
+
+bool LocaleNamesUtf8(const char* lc_all, const char* lc_ctype, const char* lang) {
+  const char* name = nullptr;
+  for (const char* candidate : {lc_all, lc_ctype, lang}) {
+    // An empty variable counts as unset, as for the C library.
+    if (candidate != nullptr && *candidate != '\0') {
+      name = candidate;
+      break;
+    }
+  }
+  if (name == nullptr) return false;
+  // language_territory.codeset@modifier
+  std::string_view codeset(name);
+  const std::size_t dot = codeset.find('.');
+  if (dot == std::string_view::npos) return false;
+  codeset.remove_prefix(dot + 1);
+  codeset = codeset.substr(0, codeset.find('@'));
+  std::string lower;
+  for (const char c : codeset)
+    lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  return lower == "utf-8" || lower == "utf8";
 }
 
 bool LinuxOs::ConsoleIsUtf8Terminal() {
   if (::isatty(STDOUT_FILENO) != 1) return false;
-  // The locale the user's environment names, looked at without making it the program's.
-  const locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (locale == static_cast<locale_t>(0)) return false;
-  const char* codeset = ::nl_langinfo_l(CODESET, locale);
-  const bool utf8 = codeset != nullptr &&
-                    (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "UTF8") == 0);
-  ::freelocale(locale);
-  return utf8;
+  // The names' text decides, as for terminals themselves: a container or a remote session
+  // often names a UTF-8 locale that is not installed there.
+  return LocaleNamesUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
 }
 
 IoCode LinuxOs::ConsoleWrite(const std::uint8_t* data, std::size_t n) {
@@ -189,12 +309,14 @@ IoCode LinuxOs::ConsoleWrite(const std::uint8_t* data, std::size_t n) {
     const ssize_t w = ::write(STDOUT_FILENO, data + done, n - done);
     if (w > 0) {
       done += static_cast<std::size_t>(w);
+      // A signal that cut the write short after some bytes leaves no EINTR to see.
+      if (done < n && StopPending()) return dos::kBreak;
       continue;
     }
     if (w == 0) return dos::kWriteError;  // the device takes nothing: never loop on it
     const int err = errno;
     if (err == EINTR) {
-      if (BreakPending()) return dos::kBreak;
+      if (StopPending()) return dos::kBreak;
       continue;
     }
     if (err == EAGAIN || err == EWOULDBLOCK) {
@@ -202,7 +324,7 @@ IoCode LinuxOs::ConsoleWrite(const std::uint8_t* data, std::size_t n) {
       pollfd out{STDOUT_FILENO, POLLOUT, 0};
       if (::poll(&out, 1, -1) == -1) {
         if (errno != EINTR) return DosCodeFromErrno(errno, IoOp::kConsole);
-        if (BreakPending()) return dos::kBreak;
+        if (StopPending()) return dos::kBreak;
       }
       continue;
     }
@@ -249,10 +371,19 @@ IoCode LinuxOs::OpenRead(std::string_view name, Handle& handle) {
     ::close(fd);
     return dos::kFileNotFound;
   }
+  if (st.st_size == 0) {
+    // Most of /proc says 0 and yields text: a size that describes nothing.
+    char probe = 0;
+    const ssize_t got = Restarting([&] { return ::read(fd, &probe, 1); }, broke);
+    if (broke || got != 0) {
+      ::close(fd);
+      return broke ? dos::kBreak : dos::kFileNotFound;
+    }
+  }
   return AdoptBlocking(fd, handle);
 }
 
-IoCode LinuxOs::Create(std::string_view name, Handle& handle) {
+IoCode LinuxOs::Create(std::string_view name, NewFile access, Handle& handle) {
   handle = kNoHandle;
   std::string path;
   if (!ToPath(name, path)) return dos::kPathNotFound;
@@ -260,7 +391,8 @@ IoCode LinuxOs::Create(std::string_view name, Handle& handle) {
   // Non-blocking, so that a FIFO with no reader fails (ENXIO) instead of waiting for one.
   const int fd = Restarting(
       [&] {
-        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK,
+                      access == NewFile::kPrivate ? 0600 : 0666);
       },
       broke);
   if (broke) return dos::kBreak;
@@ -272,30 +404,89 @@ IoCode LinuxOs::CreateTemp(std::string_view near_name, std::string& temp_name, H
   handle = kNoHandle;
   std::string path;
   if (!ToPath(near_name, path)) return dos::kPathNotFound;
-  const std::size_t slash = path.rfind('/');
-  const std::size_t base_start = slash == std::string::npos ? 0 : slash + 1;
-  constexpr std::string_view kSuffix = ".qsh-XXXXXX";
-  // Hidden, next to the file it stands in for, and short enough for one name component.
-  std::string base = path.substr(base_start);
-  base.resize(std::min<std::size_t>(base.size(), NAME_MAX - 1 - kSuffix.size()));
-  const std::string pattern = path.substr(0, base_start) + "." + base + std::string(kSuffix);
-
-  std::string candidate;
   bool broke = false;
+  // Without a name the file vanishes with the process however it ends, power cut included;
+  // it is named only once complete (Replace), through /proc, so it must be reachable there.
+  const int unnamed =
+      !unnamed_temp_files
+          ? -1
+          : Restarting(
+                [&] {
+                  return ::open(DirectoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+                },
+                broke);
+  if (broke) return dos::kBreak;
+  if (unnamed != -1) {
+    if (::access(("/proc/self/fd/" + std::to_string(unnamed)).c_str(), F_OK) == 0) {
+      unnamed_ = unnamed;
+      temp_name.clear();
+      handle = unnamed;
+      return dos::kOk;
+    }
+    ::close(unnamed);
+  }
+  // The file system has no unnamed files: a hidden one, 0600 as mkostemp makes it, that the
+  // caller removes on every ending that runs code.
+  std::string candidate;
   const int fd = Restarting(
       [&] {
-        candidate = pattern;
+        candidate = TempPattern(path);
         return ::mkostemp(candidate.data(), O_CLOEXEC);
       },
       broke);
   if (broke) return dos::kBreak;
   if (fd == -1) return CreateFailure(errno);
-  // mkostemp makes the file 0600; give it the mode a plain create would. A file system that
-  // keeps no modes refuses, and the file then simply stays private.
-  ::fchmod(fd, 0666 & ~CurrentUmask());
   temp_name = candidate;
   handle = fd;
   return dos::kOk;
+}
+
+IoCode LinuxOs::Replace(Handle h, std::string_view temp_name, std::string_view target) {
+  std::string source;
+  std::string destination;
+  if (!ToPath(temp_name, source) || !ToPath(target, destination)) {
+    Close(h);
+    return dos::kPathNotFound;
+  }
+  // What a reservation set aside beyond the bytes goes before the flush, so that the file
+  // that gets a name holds no more than its bytes, also on the disk.
+  for (Reservation& r : reserved_) {
+    if (r.handle == h) GiveBack(r);
+  }
+  TakeOverAccess(h, destination);
+  IoCode code = Flush(h);
+  const bool unnamed = source.empty();
+  if (code == dos::kOk && unnamed) {
+    const std::string self = "/proc/self/fd/" + std::to_string(h);
+    for (int attempt = 0;; ++attempt) {
+      source = TempPattern(destination);
+      FillRandom(source);
+      bool broke = false;
+      const int r = Restarting(
+          [&] {
+            return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, source.c_str(), AT_SYMLINK_FOLLOW);
+          },
+          broke);
+      if (broke) {
+        code = dos::kBreak;
+      } else if (r == -1 && errno == EEXIST && attempt < 100) {
+        continue;
+      } else if (r == -1) {
+        code = CreateFailure(errno);
+      }
+      break;
+    }
+  }
+  if (code == dos::kOk) {
+    code = Rename(source, destination);
+    // A name given here is this call's to take back; a named temporary file is the caller's.
+    if (code != dos::kOk && unnamed) ::unlink(source.c_str());
+  }
+  const IoCode closed = Close(h);
+  if (code == dos::kOk) code = closed;
+  // The rename itself lasts only once the directory is on the disk.
+  if (code == dos::kOk) code = FlushDirectory(DirectoryOf(destination));
+  return code;
 }
 
 IoCode LinuxOs::Size(Handle h, std::int64_t& size) {
@@ -324,7 +515,7 @@ IoCode LinuxOs::Read(Handle h, void* buffer, std::uint32_t n, std::uint32_t& got
     if (r == 0) break;  // end of file
     const int err = errno;
     if (err == EINTR) {
-      if (BreakPending()) return dos::kBreak;
+      if (StopPending()) return dos::kBreak;
       continue;
     }
     return DosCodeFromErrno(err, IoOp::kRead);
@@ -342,7 +533,7 @@ IoCode LinuxOs::Write(Handle h, const void* buffer, std::uint32_t n, std::uint32
     }
     const int err = errno;
     if (err == EINTR) {
-      if (BreakPending()) return dos::kBreak;
+      if (StopPending()) return dos::kBreak;
       continue;
     }
     // A full device stores nothing; the caller sees 0 bytes, as on DOS.
@@ -361,7 +552,9 @@ IoCode LinuxOs::Truncate(Handle h) {
 }
 
 void LinuxOs::Reserve(Handle h, std::int64_t bytes) {
-  if (bytes <= 0) return;
+  // Blocks set aside beyond a named file's size would stay with it after a SIGKILL or a
+  // power cut; only a file without a name takes them with it.
+  if (bytes <= 0 || h != unnamed_) return;
   Reservation* slot = nullptr;
   for (Reservation& r : reserved_) {
     if (r.handle == h) slot = &r;
@@ -394,10 +587,11 @@ IoCode LinuxOs::Close(Handle h) {
   for (Reservation& r : reserved_) {
     if (r.handle == h) GiveBack(r);
   }
+  if (h == unnamed_) unnamed_ = kNoHandle;
   if (::close(h) == 0) return dos::kOk;
   const int err = errno;
   // Linux releases the handle even when close is interrupted: never close it again.
-  if (err == EINTR) return BreakPending() ? dos::kBreak : dos::kOk;
+  if (err == EINTR) return StopPending() ? dos::kBreak : dos::kOk;
   return DosCodeFromErrno(err, IoOp::kClose);
 }
 
@@ -437,6 +631,23 @@ IoCode LinuxOs::Remove(std::string_view name) {
   return r == -1 ? PathFailure(errno, IoOp::kRemove, path) : dos::kOk;
 }
 
+void LinuxOs::Discard(Handle h, std::string_view name) {
+  std::string path;
+  struct stat opened;
+  struct stat named;
+  if (ToPath(name, path) && ::fstat(h, &opened) == 0 && S_ISREG(opened.st_mode)) {
+    // lstat: a symbolic link is not the file; its target is emptied instead.
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino) {
+      ::unlink(path.c_str());
+    } else {
+      while (::ftruncate(h, 0) == -1 && errno == EINTR) {
+      }
+    }
+  }
+  Close(h);
+}
+
 std::string LinuxOs::FullPath(std::string_view name) {
   if (!name.empty() && name.front() == '/') return NormalisePath(name);
   std::string joined;
@@ -449,6 +660,38 @@ std::string LinuxOs::FullPath(std::string_view name) {
   joined += '/';
   joined.append(name);
   return NormalisePath(joined);
+}
+
+int LinuxOs::TakeEndSignal() {
+  return g_end_signal.exchange(0, std::memory_order_acq_rel);
+}
+
+void LinuxOs::EndBySignal(int signal) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(signal, &default_action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);  // not reached: the default action of these signals ends the process
+}
+
+void LinuxOs::LockMemory(const void* data, std::size_t n) {
+  // Beyond RLIMIT_MEMLOCK, or without the right, the memory simply stays pageable.
+  ::mlock(data, n);
+}
+
+void LinuxOs::UnlockMemory(const void* data, std::size_t n) {
+  ::munlock(data, n);
+}
+
+void LinuxOs::ForgetArgument(int position) {
+  if (argv_ == nullptr || position < 1 || position >= argc_ || argv_[position] == nullptr) return;
+  // In place, so that /proc/PID/cmdline (and ps) read zero bytes where the text was.
+  SecureWipe(argv_[position], std::strlen(argv_[position]));
 }
 
 bool LinuxOs::TakeBreak(std::uint32_t& interrupted_at) {

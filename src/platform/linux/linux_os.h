@@ -4,10 +4,17 @@
 
 namespace qsh::platform {
 
+// Whether the locale named by the first set of these variables (LC_ALL, LC_CTYPE, LANG, each
+// may be null) has the code set UTF-8, judged from the name alone.
+bool LocaleNamesUtf8(const char* lc_all, const char* lc_ctype, const char* lang);
+
 class LinuxOs final : public Os {
  public:
-  // Installs the SIGINT handler and ignores SIGPIPE, so that a closed pipe is a write error.
-  LinuxOs();
+  // Installs the SIGINT handler and the handlers of the requests to end (SIGTERM, SIGHUP,
+  // unless they are ignored), ignores SIGPIPE so that a closed pipe is a write error, and
+  // makes the process undumpable. argv is the program's own argument memory, which
+  // ForgetArgument overwrites.
+  explicit LinuxOs(int argc = 0, char** argv = nullptr);
   ~LinuxOs() override;
 
   bool ConsoleIsUtf8Terminal() override;
@@ -15,8 +22,9 @@ class LinuxOs final : public Os {
   Date Today() override;
   TimeOfDay Now() override;
   IoCode OpenRead(std::string_view name, Handle& handle) override;
-  IoCode Create(std::string_view name, Handle& handle) override;
+  IoCode Create(std::string_view name, NewFile access, Handle& handle) override;
   IoCode CreateTemp(std::string_view near_name, std::string& temp_name, Handle& handle) override;
+  IoCode Replace(Handle h, std::string_view temp_name, std::string_view target) override;
   IoCode Size(Handle h, std::int64_t& size) override;
   IoCode Seek(Handle h, std::int64_t position) override;
   IoCode Read(Handle h, void* buffer, std::uint32_t n, std::uint32_t& got) override;
@@ -27,9 +35,20 @@ class LinuxOs final : public Os {
   bool SameFile(Handle h, std::string_view name) override;
   IoCode Rename(std::string_view from, std::string_view to) override;
   IoCode Remove(std::string_view name) override;
+  void Discard(Handle h, std::string_view name) override;
   std::string FullPath(std::string_view name) override;
   bool LongNames() override { return true; }
   bool TakeBreak(std::uint32_t& interrupted_at) override;
+
+  // Where false, temporary files get a name from the start, as on file systems that have
+  // no unnamed files; tests of that path set it.
+  bool unnamed_temp_files = true;
+
+  int TakeEndSignal() override;
+  void EndBySignal(int signal) override;
+  void LockMemory(const void* data, std::size_t n) override;
+  void UnlockMemory(const void* data, std::size_t n) override;
+  void ForgetArgument(int position) override;
 
  private:
   // Files with space set aside beyond what they hold, to be trimmed back to their size.
@@ -39,6 +58,9 @@ class LinuxOs final : public Os {
   };
   void GiveBack(Reservation& r);
   Reservation reserved_[4];
+  Handle unnamed_ = kNoHandle;  // the temporary file without a name, while open
+  int argc_ = 0;
+  char** argv_ = nullptr;
 };
 
 }  // namespace qsh::platform

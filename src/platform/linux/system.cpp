@@ -5,7 +5,8 @@
 namespace qsh::platform {
 
 int RunOnSystem(int argc, char** argv, ProgramBody body) {
-  LinuxOs os;
+  // The argument memory goes along, so that the key can be overwritten in it.
+  LinuxOs os(argc, argv);
   return body(os, {argv + 1, argv + argc});
 }
 

@@ -4,6 +4,7 @@
 // After windows.h, which it builds on.
 #include <shellapi.h>
 
+#include "platform/secure_wipe.h"
 #include "platform/utf16.h"
 #include "platform/windows/windows_os.h"
 
@@ -16,8 +17,10 @@ int RunOnSystem(int, char**, ProgramBody body) {
   int count = 0;
   if (LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
     for (int i = 1; i < count; ++i) {
-      const std::wstring_view arg(wide[i]);
-      args.push_back(Utf8FromUtf16(std::u16string(arg.begin(), arg.end())));
+      const std::u16string_view arg(reinterpret_cast<const char16_t*>(wide[i]));
+      args.push_back(Utf8FromUtf16(arg));
+      // The key is among them: the split copy is wiped before it is given back.
+      SecureWipe(wide[i], arg.size() * sizeof(wchar_t));
     }
     ::LocalFree(wide);
   }

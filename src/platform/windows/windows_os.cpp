@@ -1,10 +1,14 @@
 #include "platform/windows/windows_os.h"
 
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <sddl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/cp437.h"
 #include "platform/dos_codes.h"
@@ -135,6 +139,88 @@ bool SetDeleteMark(HANDLE h, bool on) {
          0;
 }
 
+// Security attributes whose protected DACL grants the user this process runs as, alone, full
+// access; null attributes (the directory's inherited ones) when they cannot be made.
+class OwnerOnly {
+ public:
+  OwnerOnly() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    alignas(TOKEN_USER) unsigned char buffer[256];
+    DWORD size = 0;
+    LPWSTR sid = nullptr;
+    if (::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+      const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+      ::LocalFree(sid);
+      if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                 &descriptor_, nullptr)) {
+        attributes_.nLength = sizeof attributes_;
+        attributes_.lpSecurityDescriptor = descriptor_;
+        attributes_.bInheritHandle = FALSE;
+      }
+    }
+    ::CloseHandle(token);
+  }
+  ~OwnerOnly() {
+    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
+  }
+  OwnerOnly(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(const OwnerOnly&) = delete;
+  SECURITY_ATTRIBUTES* get() { return descriptor_ != nullptr ? &attributes_ : nullptr; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+// Where each argument of a command line lies, split by the rules CommandLineToArgvW follows:
+// the program's name ends at the next quote or blank; after it, blanks separate, quotes group,
+// and backslashes escape a quote. spans[i] is the [begin, end) of argument i, quotes included.
+std::vector<std::pair<std::size_t, std::size_t>> ArgumentSpans(std::wstring_view line) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::size_t i = 0;
+  const std::size_t n = line.size();
+  auto blank = [&](std::size_t k) { return line[k] == L' ' || line[k] == L'\t'; };
+  // The program's name.
+  std::size_t begin = i;
+  if (i < n && line[i] == L'"') {
+    ++i;
+    while (i < n && line[i] != L'"') ++i;
+    if (i < n) ++i;
+  } else {
+    while (i < n && !blank(i)) ++i;
+  }
+  spans.emplace_back(begin, i);
+  for (;;) {
+    while (i < n && blank(i)) ++i;
+    if (i >= n) break;
+    begin = i;
+    bool quoted = false;
+    while (i < n && (quoted || !blank(i))) {
+      if (line[i] == L'\\') {
+        std::size_t run = 0;
+        while (i < n && line[i] == L'\\') {
+          ++i;
+          ++run;
+        }
+        if (i < n && line[i] == L'"' && run % 2 == 1) ++i;  // an escaped quote
+        continue;
+      }
+      if (line[i] == L'"') {
+        if (quoted && i + 1 < n && line[i + 1] == L'"') {
+          i += 2;  // "" inside quotes: a quote
+          continue;
+        }
+        quoted = !quoted;
+      }
+      ++i;
+    }
+    spans.emplace_back(begin, i);
+  }
+  return spans;
+}
+
 HANDLE StandardOutput() {
   return ::GetStdHandle(STD_OUTPUT_HANDLE);
 }
@@ -251,7 +337,7 @@ IoCode WindowsOs::OpenRead(std::string_view name, Handle& handle) {
   return dos::kOk;
 }
 
-IoCode WindowsOs::Create(std::string_view name, Handle& handle) {
+IoCode WindowsOs::Create(std::string_view name, NewFile access, Handle& handle) {
   handle = kNoHandle;
   std::wstring path;
   if (name.empty() || !WidePath(name, path)) return dos::kPathNotFound;
@@ -261,7 +347,11 @@ IoCode WindowsOs::Create(std::string_view name, Handle& handle) {
       (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return dos::kAccessDenied;
   }
-  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  // DELETE, so that Discard can remove this very file. A file made anew for its owner only
+  // gets a protected DACL that grants its owner alone; an existing file keeps its own.
+  OwnerOnly owner_only;
+  SECURITY_ATTRIBUTES* security = access == NewFile::kPrivate ? owner_only.get() : nullptr;
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, security,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return DosCodeFromWin32(::GetLastError(), IoOp::kCreate);
   handle = reinterpret_cast<Handle>(h);
@@ -291,9 +381,10 @@ IoCode WindowsOs::CreateTemp(std::string_view near_name, std::string& temp_name,
     const std::string candidate = dir + "." + base + ".qsh-" + suffix;
     std::wstring path;
     if (!WidePath(candidate, path)) return dos::kPathNotFound;
-    // No sharing: nobody else opens it while the run writes it.
-    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_HIDDEN, nullptr);
+    // No sharing: nobody else opens it while the run writes it; its owner alone may read it.
+    OwnerOnly owner_only;
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, owner_only.get(),
+                                   CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
@@ -450,6 +541,60 @@ IoCode WindowsOs::Remove(std::string_view name) {
   if (!WidePath(name, path)) return dos::kPathNotFound;
   if (::DeleteFileW(path.c_str())) return dos::kOk;
   return DosCodeFromWin32(::GetLastError(), IoOp::kRemove);
+}
+
+IoCode WindowsOs::Replace(Handle h, std::string_view temp_name, std::string_view target) {
+  // On the disk before it takes the name; then an orderly close takes the deletion mark off.
+  IoCode code = dos::kOk;
+  if (!::FlushFileBuffers(Native(h))) code = DosCodeFromWin32(::GetLastError(), IoOp::kClose);
+  const IoCode closed = Close(h);
+  if (code == dos::kOk) code = closed;
+  if (code == dos::kOk) {
+    std::wstring source;
+    std::wstring destination;
+    // A target that is not there takes the temporary file's attributes: it is hidden no more.
+    if (WidePath(temp_name, source) && WidePath(target, destination) &&
+        ::GetFileAttributesW(destination.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      ::SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    code = Rename(temp_name, target);
+  }
+  return code;
+}
+
+void WindowsOs::Discard(Handle h, std::string_view name) {
+  if (IsDisk(Native(h))) {
+    // The very file h has open goes; reached through another name, it is emptied instead.
+    if (!SameFile(h, name) || !SetDeleteMark(Native(h), true)) {
+      LARGE_INTEGER start{};
+      if (::SetFilePointerEx(Native(h), start, nullptr, FILE_BEGIN)) ::SetEndOfFile(Native(h));
+    }
+  }
+  Close(h);
+}
+
+void WindowsOs::EndBySignal(int) {
+  // As Windows ends a console program that does not handle the event.
+  ::ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+void WindowsOs::LockMemory(const void* data, std::size_t n) {
+  ::VirtualLock(const_cast<void*>(data), n);
+}
+
+void WindowsOs::UnlockMemory(const void* data, std::size_t n) {
+  ::VirtualUnlock(const_cast<void*>(data), n);
+}
+
+void WindowsOs::ForgetArgument(int position) {
+  wchar_t* line = ::GetCommandLineW();
+  if (line == nullptr || position < 1) return;
+  const std::wstring_view view(line);
+  const auto spans = ArgumentSpans(view);
+  if (static_cast<std::size_t>(position) >= spans.size()) return;
+  // Blanks in its place: the other arguments stay where they are; quotes go too, so that what
+  // is left splits as before without it.
+  for (std::size_t i = spans[position].first; i < spans[position].second; ++i) line[i] = L' ';
 }
 
 std::string WindowsOs::FullPath(std::string_view name) {

@@ -2,8 +2,10 @@
 // to the Linux builds of the same source: the same screens, cipher files that move between
 // the systems unchanged, drive-letter names, the failures and the user break.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -331,14 +333,18 @@ TEST(WindowsEndToEnd, UnwritableConsoleEndsWithAnErrorCode) {
   }
 }
 
-// The words that start a Windows tool under Wine, the way a Linux script would.
-std::vector<std::string> WineCommand(const Tool& tool, const std::vector<std::string>& args) {
-  std::vector<std::string> command = WineArgs(tool, args);
-  command.insert(command.begin(), QSH_WINE_RUN);
-  return command;
+// SIGINT to the Wine process arrives in the program as Ctrl-C.
+struct Interrupted {
+  int exit_code;  // -1 when the process died by a signal
+  std::string out;
+};
+
+Interrupted RunAndInterrupt(const Tool& tool, const std::vector<std::string>& args,
+                            const std::string& cwd, std::chrono::milliseconds delay, bool drain) {
+  const Signalled s = RunAndSignal(QSH_WINE_RUN, WineArgs(tool, args), cwd, delay, SIGINT, drain);
+  return {WIFEXITED(s.status) ? WEXITSTATUS(s.status) : -1, s.out};
 }
 
-// SIGINT to the Wine process arrives in the program as Ctrl-C.
 TEST(WindowsEndToEnd, SigintArrivesAsCtrlCAndEndsEachBuildWithItsReport) {
   TempDir dir;
   const std::string plain = RandomBytes(128u * 1024 * 1024, 11);
@@ -360,7 +366,7 @@ TEST(WindowsEndToEnd, SigintArrivesAsCtrlCAndEndsEachBuildWithItsReport) {
                                      std::filesystem::copy_options::overwrite_existing);
           args = {"E", "key", "X.QSX"};
         }
-        const Interrupted r = RunAndInterrupt(WineCommand(*tool, args), dir.path(),
+        const Interrupted r = RunAndInterrupt(*tool, args, dir.path(),
                                               std::chrono::milliseconds(moment.ms), moment.drain);
         SCOPED_TRACE(tool->label + " " + mode + " after " + std::to_string(moment.ms) + " ms" +
                      (moment.drain ? "" : ", console blocked"));

@@ -148,12 +148,49 @@ TEST(LinuxOsConsole, UsesUtf8OnlyOnATerminalWithAUtf8Locale) {
     StdoutTo redirect(terminal);
     c_terminal = os.ConsoleIsUtf8Terminal();
   }
+  // A UTF-8 locale that is not installed here still means a UTF-8 terminal.
+  bool uninstalled_terminal = false;
+  {
+    EnvVar all("LC_ALL", "");
+    EnvVar ctype("LC_CTYPE", "");
+    EnvVar uninstalled("LANG", "xx_QQ.UTF-8");
+    StdoutTo redirect(terminal);
+    uninstalled_terminal = os.ConsoleIsUtf8Terminal();
+  }
   std::fclose(file);
   close(terminal);
   close(master);
   EXPECT_TRUE(utf8_terminal);
   EXPECT_FALSE(c_terminal);
   EXPECT_FALSE(utf8_file);
+  EXPECT_TRUE(uninstalled_terminal);
+}
+
+TEST(LinuxOsConsole, TheFirstSetLocaleVariableNamesTheCodeSet) {
+  struct Case {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    bool utf8;
+  } const cases[] = {
+      {nullptr, nullptr, "en_US.UTF-8", true},
+      {nullptr, nullptr, "de_DE.utf8@euro", true},
+      {nullptr, nullptr, "C.utf-8", true},
+      {nullptr, nullptr, "en_US", false},
+      {nullptr, nullptr, "de_DE.ISO-8859-1", false},
+      {nullptr, nullptr, "UTF-8", false},  // a name without a code set part
+      {nullptr, nullptr, nullptr, false},
+      {"C", nullptr, "en_US.UTF-8", false},
+      {"", "C.UTF-8", "C", true},  // empty counts as unset
+      {nullptr, "POSIX", "en_US.UTF-8", false},
+      {"en_GB.UTF-8", "C", "C", true},
+      {nullptr, nullptr, "en_US.UTF-16", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LocaleNamesUtf8(c.lc_all, c.lc_ctype, c.lang), c.utf8)
+        << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " "
+        << (c.lang ? c.lang : "-");
+  }
 }
 
 TEST(LinuxOsConsole, ABreakEndsABlockedWrite) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/dos_codes.h"
 #include "platform/linux/linux_os.h"
@@ -76,6 +79,22 @@ TEST_F(LinuxOsFiles, OpenReadRefusesAnythingButAnExistingRegularFile) {
   }
 }
 
+TEST_F(LinuxOsFiles, OpenReadRefusesAFileWhoseZeroSizeDescribesNothing) {
+  Handle h = 12345;
+  // Size 0, yet text to read.
+  EXPECT_EQ(os_.OpenRead("/proc/self/status", h), dos::kFileNotFound);
+  EXPECT_EQ(h, kNoHandle);
+  EXPECT_EQ(os_.OpenRead("/proc/version", h), dos::kFileNotFound);
+  // A file that is really empty is a fine input.
+  Put("empty", "");
+  ASSERT_EQ(os_.OpenRead(At("empty"), h), dos::kOk);
+  std::uint32_t got = 1;
+  char byte = 0;
+  EXPECT_EQ(os_.Read(h, &byte, 1, got), dos::kOk);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(os_.Close(h), dos::kOk);
+}
+
 TEST_F(LinuxOsFiles, OpenReadGivesABlockingHandleThatReadsToTheEnd) {
   Put("in", "0123456789");
   Handle h = kNoHandle;
@@ -111,7 +130,7 @@ TEST_F(LinuxOsFiles, CreateReplacesAFileOrSaysWhyItCannot) {
   ASSERT_EQ(mkdir(At("dir").c_str(), 0777), 0);
 
   Handle h = kNoHandle;
-  ASSERT_EQ(os_.Create(At("old"), h), dos::kOk);
+  ASSERT_EQ(os_.Create(At("old"), NewFile::kShared, h), dos::kOk);
   std::uint32_t put = 0;
   EXPECT_EQ(os_.Write(h, "new", 3, put), dos::kOk);
   EXPECT_EQ(put, 3u);
@@ -119,7 +138,7 @@ TEST_F(LinuxOsFiles, CreateReplacesAFileOrSaysWhyItCannot) {
   EXPECT_EQ(os_.Close(h), dos::kOk);
   EXPECT_EQ(Get("old"), "new");
 
-  ASSERT_EQ(os_.Create(At("fresh"), h), dos::kOk);
+  ASSERT_EQ(os_.Create(At("fresh"), NewFile::kShared, h), dos::kOk);
   EXPECT_EQ(os_.Close(h), dos::kOk);
   struct stat st;
   ASSERT_EQ(stat(At("fresh").c_str(), &st), 0);
@@ -134,7 +153,7 @@ TEST_F(LinuxOsFiles, CreateReplacesAFileOrSaysWhyItCannot) {
   for (const auto& [name, code] : cases) {
     SCOPED_TRACE(name);
     h = 12345;
-    EXPECT_EQ(os_.Create(name, h), code);
+    EXPECT_EQ(os_.Create(name, NewFile::kShared, h), code);
     EXPECT_EQ(h, kNoHandle);
   }
 }
@@ -182,7 +201,7 @@ TEST_F(LinuxOsFiles, AFifoNeverMakesOpenOrCreateWait) {
 
   h = 12345;
   FifoRescue no_reader(fifo, O_RDONLY);
-  const IoCode code = os_.Create(fifo, h);
+  const IoCode code = os_.Create(fifo, NewFile::kShared, h);
   const bool waited = no_reader.Finish();
   EXPECT_FALSE(waited);
   if (!waited) {
@@ -195,14 +214,14 @@ TEST_F(LinuxOsFiles, CreateInAReadOnlyDirectoryIsAccessDenied) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
   ASSERT_EQ(mkdir(At("locked").c_str(), 0555), 0);
   Handle h = kNoHandle;
-  EXPECT_EQ(os_.Create(At("locked/out"), h), dos::kAccessDenied);
+  EXPECT_EQ(os_.Create(At("locked/out"), NewFile::kShared, h), dos::kAccessDenied);
   std::string temp;
   EXPECT_EQ(os_.CreateTemp(At("locked/out"), temp, h), dos::kAccessDenied);
 }
 
 TEST_F(LinuxOsFiles, AFullDeviceStoresNothingWithoutAnError) {
   Handle h = kNoHandle;
-  ASSERT_EQ(os_.Create("/dev/full", h), dos::kOk);
+  ASSERT_EQ(os_.Create("/dev/full", NewFile::kShared, h), dos::kOk);
   std::uint32_t put = 99;
   EXPECT_EQ(os_.Write(h, "abc", 3, put), dos::kOk);
   EXPECT_EQ(put, 0u);
@@ -214,7 +233,7 @@ TEST_F(LinuxOsFiles, AFileSizeLimitActsAsAFullDevice) {
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 4096) GTEST_SKIP();
   Handle h = kNoHandle;
-  ASSERT_EQ(os_.Create(At("limited"), h), dos::kOk);
+  ASSERT_EQ(os_.Create(At("limited"), NewFile::kShared, h), dos::kOk);
   rlimit limit = saved;
   limit.rlim_cur = 4096;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
@@ -247,7 +266,7 @@ TEST_F(LinuxOsFiles, PipesFailAsWritesAndSeeks) {
 
 TEST_F(LinuxOsFiles, TruncateCutsAtTheCurrentPosition) {
   Handle h = kNoHandle;
-  ASSERT_EQ(os_.Create(At("cut"), h), dos::kOk);
+  ASSERT_EQ(os_.Create(At("cut"), NewFile::kShared, h), dos::kOk);
   const std::string data(100, 'a');
   std::uint32_t put = 0;
   ASSERT_EQ(os_.Write(h, data.data(), 100, put), dos::kOk);
@@ -268,38 +287,159 @@ std::int64_t Allocated(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : -1;
 }
 
-TEST_F(LinuxOsFiles, ReservedSpaceTheFileDidNotTakeIsGivenBack) {
+TEST_F(LinuxOsFiles, OnlyAFileWithoutANameHoldsAReservation) {
   constexpr std::int64_t kReserved = 8 << 20;
   const std::string data(4096, 'r');
   std::uint32_t put = 0;
+  // A named file would keep blocks past its size after a SIGKILL: it gets none.
   Handle h = kNoHandle;
-  ASSERT_EQ(os_.Create(At("closed"), h), dos::kOk);
+  ASSERT_EQ(os_.Create(At("named"), NewFile::kShared, h), dos::kOk);
   os_.Reserve(h, kReserved);
-  if (Allocated(At("closed")) < kReserved) GTEST_SKIP() << "this file system reserves nothing";
-  std::int64_t size = -1;
-  EXPECT_EQ(os_.Size(h, size), dos::kOk);
-  EXPECT_EQ(size, 0) << "the size stays what was written";
-  ASSERT_EQ(os_.Write(h, data.data(), 4096, put), dos::kOk);
+  EXPECT_LT(Allocated(At("named")), 1 << 20);
   EXPECT_EQ(os_.Close(h), dos::kOk);
-  EXPECT_LT(Allocated(At("closed")), 1 << 20);
-  EXPECT_EQ(Get("closed"), data);
 
-  // A run that stops with its output open leaves it to the end of the program.
-  {
-    LinuxOs ending;
-    ASSERT_EQ(ending.Create(At("open"), h), dos::kOk);
-    ending.Reserve(h, kReserved);
-    ASSERT_EQ(ending.Write(h, data.data(), 4096, put), dos::kOk);
-    EXPECT_GE(Allocated(At("open")), kReserved);
-  }
-  EXPECT_LT(Allocated(At("open")), 1 << 20);
-  EXPECT_EQ(Get("open"), data);
-  ::close(h);
+  Put("out", "old");
+  std::string temp = "unset";
+  ASSERT_EQ(os_.CreateTemp(At("out"), temp, h), dos::kOk);
+  ASSERT_EQ(temp, "");
+  os_.Reserve(h, kReserved);
+  struct stat st;
+  ASSERT_EQ(fstat(h, &st), 0);
+  if (st.st_blocks * 512 < kReserved) GTEST_SKIP() << "this file system reserves nothing";
+  EXPECT_EQ(st.st_size, 0) << "the size stays what was written";
+  ASSERT_EQ(os_.Write(h, data.data(), 4096, put), dos::kOk);
+  // The space goes before the file gets a name.
+  ASSERT_EQ(os_.Replace(h, temp, At("out")), dos::kOk);
+  EXPECT_LT(Allocated(At("out")), 1 << 20);
+  EXPECT_EQ(Get("out"), data);
 
   // A device takes no reservation and closes as ever.
-  ASSERT_EQ(os_.Create("/dev/null", h), dos::kOk);
+  ASSERT_EQ(os_.Create("/dev/null", NewFile::kShared, h), dos::kOk);
   os_.Reserve(h, kReserved);
   EXPECT_EQ(os_.Close(h), dos::kOk);
+}
+
+TEST_F(LinuxOsFiles, APrivateNewFileIsTheOwnersAloneAnExistingOneKeepsItsMode) {
+  Handle h = kNoHandle;
+  ASSERT_EQ(os_.Create(At("private"), NewFile::kPrivate, h), dos::kOk);
+  EXPECT_EQ(os_.Close(h), dos::kOk);
+  ASSERT_EQ(os_.Create(At("shared"), NewFile::kShared, h), dos::kOk);
+  EXPECT_EQ(os_.Close(h), dos::kOk);
+  Put("existing", "old");
+  ASSERT_EQ(chmod(At("existing").c_str(), 0664), 0);
+  ASSERT_EQ(os_.Create(At("existing"), NewFile::kPrivate, h), dos::kOk);
+  EXPECT_EQ(os_.Close(h), dos::kOk);
+  umask(077);
+  ASSERT_EQ(os_.Create(At("masked"), NewFile::kShared, h), dos::kOk);
+  EXPECT_EQ(os_.Close(h), dos::kOk);
+  EXPECT_EQ(fs::status(At("private")).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(At("shared")).permissions(), fs::perms(0644));
+  EXPECT_EQ(fs::status(At("existing")).permissions(), fs::perms(0664));
+  EXPECT_EQ(fs::status(At("masked")).permissions(), fs::perms(0600));
+  EXPECT_EQ(Get("existing"), "");
+}
+
+TEST_F(LinuxOsFiles, AnUnnamedTempFileTakesTheTargetsPlaceAndMode) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    os_.unnamed_temp_files = unnamed;
+    for (const int mode : {0600, 0640, 0755, 0444}) {
+      Put("target", "old");
+      ASSERT_EQ(chmod(At("target").c_str(), static_cast<mode_t>(mode)), 0);
+      std::string temp = "unset";
+      Handle h = kNoHandle;
+      ASSERT_EQ(os_.CreateTemp(At("target"), temp, h), dos::kOk);
+      EXPECT_EQ(temp.empty(), unnamed);
+      struct stat st;
+      ASSERT_EQ(fstat(h, &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << "nobody else may read a partial result";
+      EXPECT_EQ(st.st_nlink, unnamed ? 0u : 1u);
+      std::uint32_t put = 0;
+      ASSERT_EQ(os_.Write(h, "new", 3, put), dos::kOk);
+      ASSERT_EQ(os_.Replace(h, temp, At("target")), dos::kOk);
+      EXPECT_EQ(fcntl(h, F_GETFD), -1) << "closed";
+      EXPECT_EQ(Get("target"), "new");
+      EXPECT_EQ(fs::status(At("target")).permissions(), fs::perms(mode)) << mode;
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+      EXPECT_EQ(names, std::vector<std::string>{"target"});
+    }
+  }
+}
+
+TEST_F(LinuxOsFiles, ReplaceKeepsOwnerAndGroupWherePermitted) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  for (const bool unnamed : {true, false}) {
+    os_.unnamed_temp_files = unnamed;
+    Put("owned", "old");
+    ASSERT_EQ(chown(At("owned").c_str(), 1234, 5678), 0);
+    ASSERT_EQ(chmod(At("owned").c_str(), 0640), 0);
+    std::string temp;
+    Handle h = kNoHandle;
+    ASSERT_EQ(os_.CreateTemp(At("owned"), temp, h), dos::kOk);
+    ASSERT_EQ(os_.Replace(h, temp, At("owned")), dos::kOk);
+    struct stat st;
+    ASSERT_EQ(stat(At("owned").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+  }
+}
+
+TEST_F(LinuxOsFiles, AFailedReplaceLeavesOnlyTheNamedTempFileForTheCaller) {
+  ASSERT_EQ(mkdir(At("dir").c_str(), 0777), 0);
+  Put("dir/inner", "x");  // a non-empty directory cannot be replaced by a file
+  for (const bool unnamed : {true, false}) {
+    os_.unnamed_temp_files = unnamed;
+    std::string temp;
+    Handle h = kNoHandle;
+    ASSERT_EQ(os_.CreateTemp(At("dir"), temp, h), dos::kOk);
+    EXPECT_NE(os_.Replace(h, temp, At("dir")), dos::kOk);
+    EXPECT_EQ(fcntl(h, F_GETFD), -1) << "closed";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().string());
+    std::vector<std::string> expected{At("dir")};
+    if (!unnamed) expected.push_back(temp);
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    if (!unnamed) {
+      EXPECT_EQ(os_.Remove(temp), dos::kOk);
+    }
+  }
+}
+
+TEST_F(LinuxOsFiles, DiscardRemovesOnlyTheVeryFileThatWasCreated) {
+  std::uint32_t put = 0;
+  Handle h = kNoHandle;
+  ASSERT_EQ(os_.Create(At("made"), NewFile::kShared, h), dos::kOk);
+  ASSERT_EQ(os_.Write(h, "partial", 7, put), dos::kOk);
+  os_.Discard(h, At("made"));
+  EXPECT_FALSE(fs::exists(At("made")));
+  EXPECT_EQ(fcntl(h, F_GETFD), -1) << "closed";
+
+  // Through a symbolic link: the link stays, the file it leads to keeps no byte.
+  Put("target", "old");
+  ASSERT_EQ(symlink("target", At("link").c_str()), 0);
+  ASSERT_EQ(os_.Create(At("link"), NewFile::kShared, h), dos::kOk);
+  ASSERT_EQ(os_.Write(h, "partial", 7, put), dos::kOk);
+  os_.Discard(h, At("link"));
+  EXPECT_TRUE(fs::is_symlink(At("link")));
+  EXPECT_EQ(Get("target"), "");
+
+  // Another file took the name meanwhile: it stays.
+  ASSERT_EQ(os_.Create(At("moved"), NewFile::kShared, h), dos::kOk);
+  Put("other", "someone else's");
+  ASSERT_EQ(rename(At("other").c_str(), At("moved").c_str()), 0);
+  os_.Discard(h, At("moved"));
+  EXPECT_EQ(Get("moved"), "someone else's");
+
+  // A device is never removed (one of our own, so that a fault cannot touch the system's).
+  if (geteuid() == 0 && mknod(At("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    ASSERT_EQ(os_.Create(At("null"), NewFile::kShared, h), dos::kOk);
+    os_.Discard(h, At("null"));
+    EXPECT_TRUE(fs::is_character_file(At("null")));
+  }
 }
 
 TEST_F(LinuxOsFiles, SameFileComparesTheFileNotTheName) {
@@ -340,6 +480,7 @@ TEST_F(LinuxOsFiles, SameFileSeesRelativeNames) {
 }
 
 TEST_F(LinuxOsFiles, CreateTempMakesAFreshHiddenFileNextToItsTarget) {
+  os_.unnamed_temp_files = false;  // as on a file system without unnamed files
   ASSERT_EQ(mkdir(At("sub").c_str(), 0777), 0);
   Put("sub/out.txt", "old");
   std::string first;
@@ -356,7 +497,7 @@ TEST_F(LinuxOsFiles, CreateTempMakesAFreshHiddenFileNextToItsTarget) {
   struct stat st;
   ASSERT_EQ(fstat(h1, &st), 0);
   EXPECT_EQ(st.st_size, 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);  // as Create would have made it under umask 022
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // nobody else may read a partial result
 
   std::uint32_t put = 0;
   ASSERT_EQ(os_.Write(h1, "new", 3, put), dos::kOk);
@@ -370,6 +511,7 @@ TEST_F(LinuxOsFiles, CreateTempMakesAFreshHiddenFileNextToItsTarget) {
 }
 
 TEST_F(LinuxOsFiles, CreateTempCopesWithLongAndMissingPlaces) {
+  os_.unnamed_temp_files = false;
   const std::string longest(255, 'L');  // a name component cannot be longer
   Put(longest, "x");
   std::string temp;
@@ -390,6 +532,15 @@ TEST_F(LinuxOsFiles, CreateTempCopesWithLongAndMissingPlaces) {
   h = 12345;
   EXPECT_EQ(os_.CreateTemp(At("nodir/out"), temp, h), dos::kPathNotFound);
   EXPECT_EQ(h, kNoHandle);
+  os_.unnamed_temp_files = true;
+  EXPECT_EQ(os_.CreateTemp(At("nodir/out"), temp, h), dos::kPathNotFound);
+  EXPECT_EQ(h, kNoHandle);
+
+  // An unnamed file gets its name through the longest target name too.
+  ASSERT_EQ(os_.CreateTemp(At(longest), temp, h), dos::kOk);
+  EXPECT_EQ(temp, "");
+  ASSERT_EQ(os_.Replace(h, temp, At(longest)), dos::kOk);
+  EXPECT_EQ(Get(longest), "");
 }
 
 TEST_F(LinuxOsFiles, RenameAndRemoveTellMissingFilesFromMissingPaths) {

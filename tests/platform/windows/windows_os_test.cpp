@@ -62,9 +62,9 @@ TEST_F(WindowsOsTest, RealErrorsMapOntoTheirDosNumbers) {
   EXPECT_EQ(os_.OpenRead(At("missing"), h), 2);
   EXPECT_EQ(os_.OpenRead(At("nodir\\missing"), h), 3);
   // ERROR_ACCESS_DENIED: a read-only file cannot be replaced.
-  EXPECT_EQ(os_.Create(At("readonly"), h), 5);
+  EXPECT_EQ(os_.Create(At("readonly"), NewFile::kShared, h), 5);
   // ERROR_INVALID_NAME: characters no Windows name may hold.
-  EXPECT_EQ(os_.Create(At("a<b>c"), h), 3);
+  EXPECT_EQ(os_.Create(At("a<b>c"), NewFile::kShared, h), 3);
 
   // ERROR_SHARING_VIOLATION: a file another program holds without sharing is in use.
   const HANDLE locked =
@@ -177,7 +177,7 @@ TEST_F(WindowsOsTest, LongPathsOpen) {
   const std::string name = deep.string() + "\\file.txt";
   ASSERT_GT(name.size(), 300u);
   Handle h = kNoHandle;
-  ASSERT_EQ(os_.Create(name, h), dos::kOk);
+  ASSERT_EQ(os_.Create(name, NewFile::kShared, h), dos::kOk);
   std::uint32_t put = 0;
   EXPECT_EQ(os_.Write(h, "deep", 4, put), dos::kOk);
   EXPECT_EQ(os_.Close(h), dos::kOk);

@@ -1,0 +1,169 @@
+// Writes the refusal vectors, one file per case, from the layout and the reading rules of
+// docs/FORMAT.md alone (no product code: the files must hold what the format says, not what
+// the tools happen to do):
+//   container_make_refusals DIR
+//
+// Each file states how a reader must refuse it:
+//   # what the case shows
+//   name = the cipher file's name       (run as: D KEY NAME [OUTPUT])
+//   output = the output name, or -      (- : none, the default name)
+//   file = the whole cipher file in hexadecimal (empty for an empty file)
+//   exit = the exit code
+//   message = the line the refusal writes
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// FORMAT.md section 1.2: IV (8), format byte, saved extension (3), plain length (signed LE).
+Bytes Trailer(std::uint8_t format, const std::string& ext, std::uint32_t length) {
+  Bytes t = {0x3F, 0xC9, 0x75, 0x20, 0x2B, 0x30, 0x0B, 0x09, format};
+  for (int i = 0; i < 3; ++i) t.push_back(static_cast<std::uint8_t>(ext[i]));
+  for (int i = 0; i < 4; ++i) t.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+  return t;
+}
+
+// A body of n bytes; its content plays no part in any refusal.
+Bytes Body(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  return b;
+}
+
+Bytes Join(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct Case {
+  std::string file_name;  // of the vector
+  std::string what;
+  std::string name;
+  std::string output;
+  Bytes bytes;
+  int exit;
+  std::string message;
+};
+
+// FORMAT.md section 4: the refusals and the lines they write.
+const std::string kWrongVersion = "Wrong version. File was Encrypted with version ";
+const std::string kShorter =
+    "Invalid cipher file: it is shorter than its stored length. Aborting...";
+const std::string kNoName = "Invalid cipher file: its saved extension is no file name. Aborting...";
+
+std::string Hex(const Bytes& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
+std::string Printable(const std::string& ext) {
+  std::string out;
+  for (unsigned char c : ext) {
+    if (c >= 0x21 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "<%02X>", c);
+      out += code;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    return 2;
+  }
+  std::vector<Case> cases;
+  // A well-formed file of a 10-byte plain file: a body of 16 bytes, then the trailer.
+  const Bytes body16 = Body(16);
+  for (const int format : {0x00, 0x01, 0x02, 0x0E, 0x10, 0xFF}) {
+    char file_name[32];
+    std::snprintf(file_name, sizeof file_name, "format_byte_%02x", format);
+    cases.push_back({file_name, "format byte " + std::to_string(format) + " instead of 15",
+                     "NOTES.QSX", "-",
+                     Join(body16, Trailer(static_cast<std::uint8_t>(format), "TXT", 10)), 254,
+                     kWrongVersion + (format == 1 ? "1.3" : "???")});
+  }
+  for (const std::size_t size : {0u, 1u, 15u}) {
+    cases.push_back({"shorter_than_a_trailer_" + std::to_string(size),
+                     std::to_string(size) + " bytes: read as a trailer of sixteen zero bytes",
+                     "NOTES.QSX", "-", Body(size), 254, kWrongVersion + "???"});
+  }
+  const struct {
+    const char* file_name;
+    const char* what;
+    std::size_t body;
+    std::uint32_t length;
+  } lengths[] = {
+      {"length_minus_one", "stored length -1", 16, 0xFFFFFFFFu},
+      {"length_most_negative", "stored length -2147483648", 16, 0x80000000u},
+      {"length_too_large", "stored length 2147483647 over a body of 16 bytes", 16, 0x7FFFFFFFu},
+      {"body_one_block_short", "length 17 needs a body of 24 bytes; it has 16", 16, 17},
+      {"body_without_its_padding", "length 8 needs 16 bytes of body (a whole block of padding)", 8,
+       8},
+      {"body_missing", "length 10 and no body at all", 0, 10},
+  };
+  for (const auto& l : lengths) {
+    cases.push_back({l.file_name, l.what, "NOTES.QSX", "-",
+                     Join(Body(l.body), Trailer(15, "TXT", l.length)), 254, kShorter});
+  }
+  // FORMAT.md section 4, rule 5: the bytes a restored extension may not hold.
+  const struct {
+    const char* file_name;
+    std::string ext;
+    std::string name;
+    std::string output;
+  } extensions[] = {
+      {"extension_slash_parent", "/ab", "..notes", "-"},  // would name ../ab
+      {"extension_slash_inside", "a/b", "NOTES.QSX", "-"},
+      {"extension_slash_with_output", "/ab", "..notes", "plain.txt"},
+      {"extension_backslash", "\\ab", "NOTES.QSX", "-"},
+      {"extension_colon", "c:x", "NOTES.QSX", "-"},
+      {"extension_star", "*  ", "NOTES.QSX", "-"},
+      {"extension_question", "?  ", "NOTES.QSX", "-"},
+      {"extension_quote", "\"  ", "NOTES.QSX", "-"},
+      {"extension_less", "<  ", "NOTES.QSX", "-"},
+      {"extension_greater", ">  ", "NOTES.QSX", "-"},
+      {"extension_bar", "a|b", "NOTES.QSX", "-"},
+      {"extension_control_01", std::string("\x01  ", 3), "NOTES.QSX", "-"},
+      {"extension_tab", "a\tb", "NOTES.QSX", "-"},
+      {"extension_newline", "ab\n", "NOTES.QSX", "-"},
+      {"extension_escape", "\x1B[m", "NOTES.QSX", "-"},
+      {"extension_delete", "\x7F  ", "NOTES.QSX", "-"},
+  };
+  for (const auto& e : extensions) {
+    cases.push_back({e.file_name, "saved extension " + Printable(e.ext), e.name, e.output,
+                     Join(body16, Trailer(15, e.ext, 10)), 254, kNoName});
+  }
+
+  for (const Case& c : cases) {
+    const std::string path = std::string(argv[1]) + "/" + c.file_name + ".txt";
+    std::ofstream out(path, std::ios::binary);
+    out << "# refused: " << c.what << "\n"
+        << "name = " << c.name << "\n"
+        << "output = " << c.output << "\n"
+        << "file = " << Hex(c.bytes) << "\n"
+        << "exit = " << c.exit << "\n"
+        << "message = " << c.message << "\n";
+    if (!out) {
+      std::fprintf(stderr, "cannot write %s\n", path.c_str());
+      return 1;
+    }
+  }
+  std::printf("%zu refusal vectors written to %s\n", cases.size(), argv[1]);
+  return 0;
+}

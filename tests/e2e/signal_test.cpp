@@ -1,0 +1,146 @@
+// Requests to end (SIGTERM, SIGHUP) and SIGKILL delivered to running tools at several moments
+// of enciphering, deciphering and in-place runs: the process ends by the signal it was sent,
+// writes nothing more, and leaves no temporary file, no space beyond any file's size and no
+// file readable by more than its mode says.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/tool_runner.h"
+
+namespace qsh::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct stat Stat(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// No blocks set aside beyond the bytes: what a file system allocates for a file's own
+// bytes, rounded to its blocks, and no more.
+void ExpectNoSpaceBeyondTheSize(const std::string& path) {
+  const struct stat st = Stat(path);
+  const std::int64_t allocated = static_cast<std::int64_t>(st.st_blocks) * 512;
+  EXPECT_LE(allocated, st.st_size + 256 * 1024) << path << ": " << st.st_size << " bytes";
+}
+
+TEST(Signals, RequestsToEndAndKillsLeaveNothingBehind) {
+  TempDir dir;
+  // Long enough that every run is still going at the latest signal; an emulated tool runs
+  // three to six times slower, so a quarter of the file does there.
+  const std::size_t size = (Emulated() ? 64u : 256u) * 1024 * 1024;
+  WriteFile(dir / "big.bin", RandomBytes(size, 17));
+  ASSERT_EQ(Exec(ToolPath("QSH-386"), {"E", "key", "big.bin", "big.qsx"}, dir.path()).exit_code, 0);
+  // Copies to compare with, in a directory of their own that no run names.
+  fs::create_directory(dir / "ref");
+  fs::copy_file(dir / "big.bin", dir / "ref/big.bin");
+  fs::copy_file(dir / "big.qsx", dir / "ref/big.qsx");
+  chmod((dir / "big.bin").c_str(), 0640);
+  chmod((dir / "big.qsx").c_str(), 0640);
+
+  struct Moment {
+    int ms;
+    int signal;
+    bool drain;
+  } const moments[] = {
+      {20, SIGTERM, true},  {80, SIGHUP, true},
+      {160, SIGTERM, true}, {120, SIGHUP, false},  // blocked in a console write
+      {100, SIGKILL, true},
+  };
+  const std::vector<std::string> originals = {"big.bin", "big.qsx", "ref"};
+  int delivered = 0;
+  for (const Moment& moment : moments) {
+    for (const char* tool : {"QSH-386", "QSH-86"}) {
+      for (const std::string mode : {"E", "D", "E in place", "D in place"}) {
+        const bool in_place = mode.ends_with("in place");
+        std::vector<std::string> args;
+        std::string source;
+        if (mode == "E") args = {"E", "key", "big.bin", "out"};
+        if (mode == "D") args = {"D", "key", "big.qsx", "out"};
+        if (in_place) {
+          // A second name of the input: the run replaces this name only, and only when done.
+          source = mode[0] == 'E' ? "big.bin" : "big.qsx";
+          ASSERT_EQ(link((dir / source).c_str(), (dir / "X.QSX").c_str()), 0);
+          args = {std::string(1, mode[0]), "key", "X.QSX", "X.QSX"};
+        }
+        SCOPED_TRACE(std::string(tool) + " " + mode + " after " + std::to_string(moment.ms) +
+                     " ms, signal " + std::to_string(moment.signal) +
+                     (moment.drain ? "" : ", console blocked"));
+        std::vector<std::string> during;
+        const Signalled r =
+            RunAndSignal(ToolPath(tool), args, dir.path(), std::chrono::milliseconds(moment.ms),
+                         moment.signal, moment.drain, [&] { during = Entries(dir.path()); });
+        ++delivered;
+        ASSERT_TRUE(WIFSIGNALED(r.status)) << "the run ended before the signal: " << r.status;
+        EXPECT_EQ(WTERMSIG(r.status), moment.signal);
+        // Nothing more is written: no report, no closing line.
+        EXPECT_EQ(r.out.find("Program halted"), std::string::npos);
+        EXPECT_EQ(r.out.find("Runtime error"), std::string::npos);
+        EXPECT_EQ(r.out.find(" written!"), std::string::npos);
+
+        std::vector<std::string> expected = originals;
+        if (in_place) {
+          // The partial result never had a name, not even while the run went on.
+          expected.push_back("X.QSX");
+          std::sort(expected.begin(), expected.end());
+          EXPECT_EQ(during, expected);
+          EXPECT_EQ(Entries(dir.path()), expected);
+          EXPECT_EQ(Stat(dir / "X.QSX").st_ino, Stat(dir / source).st_ino) << "not replaced";
+          EXPECT_EQ(Stat(dir / "X.QSX").st_mode & 0777, 0640u);
+          fs::remove(dir / "X.QSX");
+        } else {
+          // The partial output of a run writing straight to its file stays, as after a full
+          // disk; plain text made anew is its owner's alone.
+          expected.push_back("out");
+          std::sort(expected.begin(), expected.end());
+          EXPECT_EQ(Entries(dir.path()), expected);
+          ExpectNoSpaceBeyondTheSize(dir / "out");
+          EXPECT_EQ(Stat(dir / "out").st_mode & 0777, mode == "D" ? 0600u : 0644u);
+          fs::remove(dir / "out");
+        }
+      }
+    }
+  }
+  // The inputs are only ever read.
+  EXPECT_TRUE(SameBytes(dir / "big.bin", dir / "ref/big.bin"));
+  EXPECT_TRUE(SameBytes(dir / "big.qsx", dir / "ref/big.qsx"));
+  RecordProperty("signals_delivered", delivered);
+}
+
+TEST(Signals, ARunThatCompletesKeepsModesAndHoldsNoSpareSpace) {
+  TempDir dir;
+  const std::string plain = RandomBytes(3u * 1024 * 1024 + 5, 19);
+  WriteFile(dir / "X.QSX", plain);
+  chmod((dir / "X.QSX").c_str(), 0604);
+  for (const char* tool : {"QSH-386", "QSH-86"}) {
+    ASSERT_EQ(Exec(ToolPath(tool), {"E", "key", "X.QSX"}, dir.path()).exit_code, 0);
+    EXPECT_EQ(Stat(dir / "X.QSX").st_mode & 0777, 0604u);
+    ExpectNoSpaceBeyondTheSize(dir / "X.QSX");
+    ASSERT_EQ(Exec(ToolPath(tool), {"D", "key", "X.QSX", "X.QSX"}, dir.path()).exit_code, 0);
+    EXPECT_TRUE(ReadFile(dir / "X.QSX") == plain);  // 3 MiB: quick to compare anywhere
+    EXPECT_EQ(Stat(dir / "X.QSX").st_mode & 0777, 0604u);
+    ExpectNoSpaceBeyondTheSize(dir / "X.QSX");
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"X.QSX"});
+  }
+}
+
+}  // namespace
+}  // namespace qsh::e2e
