@@ -174,50 +174,55 @@ class OwnerOnly {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
-// Where each argument of a command line lies, split by the rules CommandLineToArgvW follows:
-// the program's name ends at the next quote or blank; after it, blanks separate, quotes group,
-// and backslashes escape a quote. spans[i] is the [begin, end) of argument i, quotes included.
+// Where each argument of a command line lies, split as CommandLineToArgvW splits it: the
+// program's name ends at its closing quote or the next blank; after it blanks separate outside
+// quotes, a quote after an even run of backslashes opens or closes quoting, and of a run of
+// quotes every third one stands for itself. spans[i] is argument i's [begin, end), quotes and
+// backslashes included.
 std::vector<std::pair<std::size_t, std::size_t>> ArgumentSpans(std::wstring_view line) {
   std::vector<std::pair<std::size_t, std::size_t>> spans;
-  std::size_t i = 0;
   const std::size_t n = line.size();
   auto blank = [&](std::size_t k) { return line[k] == L' ' || line[k] == L'\t'; };
-  // The program's name.
-  std::size_t begin = i;
+  std::size_t i = 0;
   if (i < n && line[i] == L'"') {
     ++i;
-    while (i < n && line[i] != L'"') ++i;
-    if (i < n) ++i;
+    while (i < n && line[i++] != L'"') {
+    }
   } else {
     while (i < n && !blank(i)) ++i;
   }
-  spans.emplace_back(begin, i);
-  for (;;) {
-    while (i < n && blank(i)) ++i;
-    if (i >= n) break;
-    begin = i;
-    bool quoted = false;
-    while (i < n && (quoted || !blank(i))) {
-      if (line[i] == L'\\') {
-        std::size_t run = 0;
-        while (i < n && line[i] == L'\\') {
-          ++i;
-          ++run;
-        }
-        if (i < n && line[i] == L'"' && run % 2 == 1) ++i;  // an escaped quote
-        continue;
-      }
-      if (line[i] == L'"') {
-        if (quoted && i + 1 < n && line[i + 1] == L'"') {
-          i += 2;  // "" inside quotes: a quote
-          continue;
-        }
-        quoted = !quoted;
-      }
-      ++i;
+  spans.emplace_back(0, i);
+  while (i < n && blank(i)) ++i;
+  std::size_t begin = i;
+  int quotes = 0;
+  int backslashes = 0;
+  while (i < n) {
+    if (blank(i) && quotes == 0) {
+      spans.emplace_back(begin, i);
+      while (i < n && blank(i)) ++i;
+      begin = i;
+      backslashes = 0;
+      continue;
     }
-    spans.emplace_back(begin, i);
+    if (line[i] == L'\\') {
+      ++backslashes;
+      ++i;
+      continue;
+    }
+    if (line[i] == L'"') {
+      if (backslashes % 2 == 0) ++quotes;
+      ++i;
+      backslashes = 0;
+      for (; i < n && line[i] == L'"'; ++i) {
+        if (++quotes == 3) quotes = 0;
+      }
+      if (quotes == 2) quotes = 0;
+      continue;
+    }
+    backslashes = 0;
+    ++i;
   }
+  if (begin < n) spans.emplace_back(begin, n);
   return spans;
 }
 

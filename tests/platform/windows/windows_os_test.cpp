@@ -1,7 +1,8 @@
 // WindowsOs on real files, pipes and threads: what only Windows has.
 #include <windows.h>
-// After windows.h, which it builds on.
+// After windows.h, which they build on.
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/dos_codes.h"
 #include "platform/utf16.h"
@@ -196,6 +198,40 @@ TEST_F(WindowsOsTest, FullPathIsTheSystemsOwnExpansion) {
   EXPECT_EQ(os_.FullPath("C:/a/b/../c.txt"), "C:\\a\\c.txt");
   EXPECT_EQ(os_.FullPath("\\\\server\\share\\x\\..\\y.txt"), "\\\\server\\share\\y.txt");
   EXPECT_EQ(os_.FullPath(""), cwd);
+}
+
+// The split of a command line by the system's own rules.
+std::vector<std::wstring> SplitBySystem(const wchar_t* line) {
+  std::vector<std::wstring> args;
+  int count = 0;
+  if (LPWSTR* split = CommandLineToArgvW(line, &count)) {
+    for (int i = 0; i < count; ++i) args.emplace_back(split[i]);
+    LocalFree(split);
+  }
+  return args;
+}
+
+// The key goes from the line other processes read, and the rest splits as it did without it.
+TEST(WindowsOsCommandLine, ForgetArgumentBlanksThatArgumentAlone) {
+  wchar_t* line = GetCommandLineW();
+  const std::wstring saved(line);
+  const std::wstring cases[] = {
+      L"p.exe E key in.txt",   L"\"C:\\a b\\p.exe\" E \"my key\" in",
+      L"p E a\\\"b\\\\ c",     L"p E \"x\"\"y\" z",
+      L"p\tE\tk\\\\\"q r\" s", L"p E",
+  };
+  for (const std::wstring& c : cases) {
+    if (c.size() > saved.size()) continue;  // it must fit where the real line was
+    SCOPED_TRACE(testing::PrintToString(Utf8FromUtf16(std::u16string(c.begin(), c.end()))));
+    std::vector<std::wstring> expected = SplitBySystem(c.c_str());
+    if (expected.size() > 2) expected.erase(expected.begin() + 2);
+    std::copy(c.c_str(), c.c_str() + c.size() + 1, line);
+    WindowsOs os;
+    os.ForgetArgument(2);
+    EXPECT_EQ(SplitBySystem(line), expected);
+    EXPECT_EQ(std::wstring(line).size(), c.size());
+  }
+  std::copy(saved.c_str(), saved.c_str() + saved.size() + 1, line);
 }
 
 TEST(WindowsOsClock, ReadsTheLocalDateAndTime) {
