@@ -1,76 +1,18 @@
 // Ctrl-C delivered to running tools at several moments.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/tool_runner.h"
 
 namespace qsh::e2e {
 namespace {
-
-struct Interrupted {
-  int exit_code;
-  std::string out;
-};
-
-// Starts the tool, sends SIGINT once the run has been going for delay, and collects what it
-// wrote and how it ended.
-// With drain unset nobody reads the console until the break, so the tool is blocked in a
-// console write when it arrives.
-Interrupted RunAndInterrupt(const std::string& tool, const std::vector<std::string>& args,
-                            const std::string& cwd, std::chrono::milliseconds delay, bool drain) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  if (!drain) fcntl(fds[1], F_SETPIPE_SZ, 4096);
-  const std::vector<std::string> command = Command(tool, args);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(120);
-    dup2(fds[1], 1);
-    close(fds[0]);
-    ExecCommand(command);
-  }
-  close(fds[1]);
-  Interrupted result{-1, {}};
-  char buffer[4096];
-  auto read_some = [&] {
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n > 0) result.out.append(buffer, static_cast<std::size_t>(n));
-    return n > 0;
-  };
-  // The delay counts from the start of the run proper, whatever the start-up costs (a
-  // sanitizer build on a loaded machine takes a while): the break handler is in place by then.
-  while (result.out.find("Initializing key\r\n") == std::string::npos && read_some()) {
-  }
-  std::thread reader;
-  if (drain)
-    reader = std::thread([&] {
-      while (read_some()) {
-      }
-    });
-  std::this_thread::sleep_for(delay);
-  kill(pid, SIGINT);
-  if (drain) {
-    reader.join();
-  } else {
-    while (read_some()) {
-    }
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
 
 TEST(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
   TempDir dir;
@@ -100,13 +42,17 @@ TEST(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
                                      std::filesystem::copy_options::overwrite_existing);
           args = {"E", "key", "X.QSX"};
         }
-        const Interrupted r = RunAndInterrupt(ToolPath(tool), args, dir.path(),
-                                              std::chrono::milliseconds(moment.ms), moment.drain);
+        // With drain unset nobody reads the console until the break, so the tool is blocked
+        // in a console write when it arrives.
+        const Signalled r =
+            RunAndSignal(ToolPath(tool), args, dir.path(), std::chrono::milliseconds(moment.ms),
+                         SIGINT, moment.drain);
+        const int exit_code = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
         ++delivered;
         SCOPED_TRACE(std::string(tool) + " " + mode + " after " + std::to_string(moment.ms) +
                      " ms" + (moment.drain ? "" : ", console blocked"));
-        ASSERT_NE(r.exit_code, 0) << "the run ended before the break; use a larger file";
-        EXPECT_EQ(r.exit_code, 255);
+        ASSERT_NE(exit_code, 0) << "the run ended before the break; use a larger file";
+        EXPECT_EQ(exit_code, 255);
         const std::string tail = r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
         if (std::string(tool) == "QSH-86") {
           EXPECT_TRUE(r.out.ends_with("\r\nProgram halted!\r\nError 255 = Ctrl-Break pressed \r\n"))
