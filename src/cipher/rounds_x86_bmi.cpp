@@ -128,12 +128,18 @@ const PathRounds kX86BmiRounds = {.path = RoundPath::kX86Bmi,
                                   .copy = nullptr};
 #endif
 
-// Not timed by the engine's choice: on Zen 3 these lanes are 7 to 14 % slower than the bextr
-// lanes over whole buffers, yet in the choice's short trials they measured faster in about a
-// quarter of fresh processes. Until they prove fastest on some processor (cipher_bench runs them
-// by name), they run only when forced.
+// Beside the bextr lanes they are not timed by the engine's choice: on Zen 3 they are 7 to 14 %
+// slower than those over whole buffers, yet in the choice's short trials they measured faster in
+// about a quarter of fresh processes. Until they prove fastest on some processor (cipher_bench
+// runs them by name), they run there only when forced. Where the bextr lanes cannot be built
+// (Windows, shared builds) these lanes, needing no thread storage, compete with the portable ones.
+#ifdef QSH_BF_LANE_ASM
+constexpr bool kRorxCandidate = false;
+#else
+constexpr bool kRorxCandidate = true;
+#endif
 const PathRounds kX86RorxRounds = {.path = RoundPath::kX86Rorx,
-                                   .candidate = false,
+                                   .candidate = kRorxCandidate,
                                    .supported = HasBmi,
                                    .encipher = nullptr,
                                    .decipher = DecipherPass<StepRorx>,
