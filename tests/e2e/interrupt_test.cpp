@@ -53,18 +53,7 @@ TEST(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
                      " ms" + (moment.drain ? "" : ", console blocked"));
         ASSERT_NE(exit_code, 0) << "the run ended before the break; use a larger file";
         EXPECT_EQ(exit_code, 255);
-        const std::string tail = r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
-        if (std::string(tool) == "QSH-86") {
-          EXPECT_TRUE(r.out.ends_with("\r\nProgram halted!\r\nError 255 = Ctrl-Break pressed \r\n"))
-              << tail;
-        } else {
-          const std::string report = "\r\nProgram halted!\r\nYou pressed Ctrl-C\r\n";
-          const std::size_t at = r.out.rfind(report);
-          ASSERT_NE(at, std::string::npos) << tail;
-          const std::string notice = r.out.substr(at + report.size());
-          EXPECT_TRUE(notice.starts_with("Runtime error 0 at 0:") && notice.ends_with(".\r\n"))
-              << notice;
-        }
+        EXPECT_TRUE(EndsWithBreakReport(r.out, std::string(tool) == "QSH-86"));
         EXPECT_TRUE(SameBytes(dir / "big.bin", dir / "ref/big.bin"));
         EXPECT_TRUE(SameBytes(dir / "big.qsx", dir / "ref/big.qsx"));
         if (mode != "in-place") {

@@ -1,5 +1,7 @@
 #include "e2e/tool_runner.h"
 
+#include "support/reports.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -137,6 +139,24 @@ Signalled RunAndSignal(const std::string& tool, const std::vector<std::string>& 
   close(fds[0]);
   waitpid(pid, &result.status, 0);
   return result;
+}
+
+::testing::AssertionResult EndsWithBreakReport(const std::string& out, bool halts_with_255) {
+  const std::string tail = out.substr(out.size() > 200 ? out.size() - 200 : 0);
+  if (halts_with_255) {
+    if (out.ends_with(testing::HaltReport(255, "Ctrl-Break pressed "))) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << tail;
+  }
+  const std::string report = "\r\nProgram halted!\r\nYou pressed Ctrl-C\r\n";
+  const std::size_t at = out.rfind(report);
+  if (at == std::string::npos) return ::testing::AssertionFailure() << tail;
+  const std::string notice = out.substr(at + report.size());
+  if (notice.starts_with("Runtime error 0 at 0:") && notice.ends_with(".\r\n")) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << notice;
 }
 
 std::string ReadFile(const std::string& path) {

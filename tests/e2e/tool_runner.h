@@ -1,6 +1,8 @@
 // Running the real executables from tests: a fresh temporary directory, the tool started
 // there with its standard output captured, and its exit status.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -57,6 +59,10 @@ struct Signalled {
 Signalled RunAndSignal(const std::string& tool, const std::vector<std::string>& args,
                        const std::string& cwd, std::chrono::milliseconds delay, int signal,
                        bool drain, const std::function<void()>& before_signal = {});
+
+// Whether a run's console ends as a user break ends it: QSH-86's halt with 255, or QSH-386's
+// break report followed by the run time's notice of run-time error 0 at an address.
+::testing::AssertionResult EndsWithBreakReport(const std::string& out, bool halts_with_255);
 
 std::string ReadFile(const std::string& path);
 // Whether two files hold the same bytes, told by this machine's cmp: fast on large files

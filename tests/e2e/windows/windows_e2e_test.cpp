@@ -372,18 +372,7 @@ TEST(WindowsEndToEnd, SigintArrivesAsCtrlCAndEndsEachBuildWithItsReport) {
                      (moment.drain ? "" : ", console blocked"));
         ASSERT_NE(r.exit_code, 0) << "the run ended before the break; use a larger file";
         EXPECT_EQ(r.exit_code, 255);
-        const std::string tail = r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
-        if (tool == &kWin86) {
-          EXPECT_TRUE(r.out.ends_with("\r\nProgram halted!\r\nError 255 = Ctrl-Break pressed \r\n"))
-              << tail;
-        } else {
-          const std::string report = "\r\nProgram halted!\r\nYou pressed Ctrl-C\r\n";
-          const std::size_t at = r.out.rfind(report);
-          ASSERT_NE(at, std::string::npos) << tail;
-          const std::string notice = r.out.substr(at + report.size());
-          EXPECT_TRUE(notice.starts_with("Runtime error 0 at 0:") && notice.ends_with(".\r\n"))
-              << notice;
-        }
+        EXPECT_TRUE(EndsWithBreakReport(r.out, tool == &kWin86));
         EXPECT_TRUE(ReadFile(dir / "big.bin") == plain);
         EXPECT_TRUE(ReadFile(dir / "big.qsx") == cipher);
         if (mode == "in-place") {
