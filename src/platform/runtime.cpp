@@ -206,12 +206,6 @@ QSH_NOINLINE void Runtime::Close(File& f) {
   if (code != 0) Fail(code, site);
 }
 
-QSH_NOINLINE void Runtime::Rename(std::string_view from, std::string_view to) {
-  const void* const site = QSH_CALLER_ADDRESS();
-  CheckBreak(site);
-  if (const IoCode code = os_.Rename(from, to); code != 0) Fail(code, site);
-}
-
 QSH_NOINLINE void Runtime::Replace(File& f, std::string_view temp_name, std::string_view target) {
   const void* const site = QSH_CALLER_ADDRESS();
   BeginFileOp(f, site);

@@ -92,7 +92,6 @@ class Runtime final : public Console, public Clock {
   void Close(File& f);
   // Not checked: a hint that f, being written, will grow to bytes (see Os::Reserve).
   void Reserve(File& f, std::int64_t bytes);
-  void Rename(std::string_view from, std::string_view to);
   // Closes f, a complete file from RewriteTemp, and puts it in the place of target (see
   // Os::Replace).
   void Replace(File& f, std::string_view temp_name, std::string_view target);

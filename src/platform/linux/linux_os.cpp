@@ -264,8 +264,6 @@ LinuxOs::LinuxOs(int argc, char** argv) : argc_(argc), argv_(argv) {
 }
 
 LinuxOs::~LinuxOs() {
-  // A run that stopped with its output open leaves closing to the end of the program.
-  for (Reservation& r : reserved_) GiveBack(r);
   ::sigaction(SIGXFSZ, &g_previous_xfsz, nullptr);
   ::sigaction(SIGPIPE, &g_previous_pipe, nullptr);
   ::sigaction(SIGINT, &g_previous_int, nullptr);
@@ -418,7 +416,7 @@ IoCode LinuxOs::CreateTemp(std::string_view near_name, std::string& temp_name, H
   if (broke) return dos::kBreak;
   if (unnamed != -1) {
     if (::access(("/proc/self/fd/" + std::to_string(unnamed)).c_str(), F_OK) == 0) {
-      unnamed_ = unnamed;
+      unnamed_ = {unnamed, 0};
       temp_name.clear();
       handle = unnamed;
       return dos::kOk;
@@ -450,9 +448,7 @@ IoCode LinuxOs::Replace(Handle h, std::string_view temp_name, std::string_view t
   }
   // What a reservation set aside beyond the bytes goes before the flush, so that the file
   // that gets a name holds no more than its bytes, also on the disk.
-  for (Reservation& r : reserved_) {
-    if (r.handle == h) GiveBack(r);
-  }
+  if (h == unnamed_.handle) GiveBack();
   TakeOverAccess(h, destination);
   IoCode code = Flush(h);
   const bool unnamed = source.empty();
@@ -554,40 +550,30 @@ IoCode LinuxOs::Truncate(Handle h) {
 void LinuxOs::Reserve(Handle h, std::int64_t bytes) {
   // Blocks set aside beyond a named file's size would stay with it after a SIGKILL or a
   // power cut; only a file without a name takes them with it.
-  if (bytes <= 0 || h != unnamed_) return;
-  Reservation* slot = nullptr;
-  for (Reservation& r : reserved_) {
-    if (r.handle == h) slot = &r;
-  }
-  for (Reservation& r : reserved_) {
-    if (slot == nullptr && r.handle == kNoHandle) slot = &r;
-  }
-  if (slot == nullptr) return;  // more files than slots: no hint
+  if (bytes <= 0 || h != unnamed_.handle) return;
   // Blocks past the end, the file's size unchanged: until a write reaches them they read as
   // nothing. Devices, pipes and file systems without the call say no, which is fine; a full
   // disk may have set part of it aside before it said no.
   if (::fallocate(h, FALLOC_FL_KEEP_SIZE, 0, bytes) == 0 || errno == ENOSPC || errno == EDQUOT ||
       errno == EINTR) {
-    *slot = {h, bytes};
+    unnamed_.reserved = bytes;
   }
 }
 
-void LinuxOs::GiveBack(Reservation& r) {
-  if (r.handle == kNoHandle) return;
+void LinuxOs::GiveBack() {
   struct stat st;
   // Cutting a file at its own size frees the blocks past its end.
-  if (::fstat(r.handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < r.bytes) {
-    while (::ftruncate(r.handle, st.st_size) == -1 && errno == EINTR) {
+  if (unnamed_.reserved > 0 && ::fstat(unnamed_.handle, &st) == 0 &&
+      st.st_size < unnamed_.reserved) {
+    while (::ftruncate(unnamed_.handle, st.st_size) == -1 && errno == EINTR) {
     }
   }
-  r = {};
+  unnamed_.reserved = 0;
 }
 
 IoCode LinuxOs::Close(Handle h) {
-  for (Reservation& r : reserved_) {
-    if (r.handle == h) GiveBack(r);
-  }
-  if (h == unnamed_) unnamed_ = kNoHandle;
+  // An unnamed file's reservation goes with the file.
+  if (h == unnamed_.handle) unnamed_ = {};
   if (::close(h) == 0) return dos::kOk;
   const int err = errno;
   // Linux releases the handle even when close is interrupted: never close it again.

@@ -51,14 +51,14 @@ class LinuxOs final : public Os {
   void ForgetArgument(int position) override;
 
  private:
-  // Files with space set aside beyond what they hold, to be trimmed back to their size.
-  struct Reservation {
+  // The temporary file without a name, while open, and the space set aside for it beyond
+  // what it holds, which it gives back before it gets a name.
+  struct Unnamed {
     Handle handle = kNoHandle;
-    std::int64_t bytes = 0;
+    std::int64_t reserved = 0;
   };
-  void GiveBack(Reservation& r);
-  Reservation reserved_[4];
-  Handle unnamed_ = kNoHandle;  // the temporary file without a name, while open
+  void GiveBack();
+  Unnamed unnamed_;
   int argc_ = 0;
   char** argv_ = nullptr;
 };
