@@ -39,8 +39,10 @@ void FillBuffer() {
 }
 
 // One direction of the engine over the buffer, chained from one call to the next, on `path`
-// or, without one, on the engine's own choice.
-void EngineCbc(benchmark::State& state, Direction direction, const RoundPath* path) {
+// or, without one, on the engine's own choice; deciphering on `threads` threads (0: the
+// engine's own rule).
+void EngineCbc(benchmark::State& state, Direction direction, const RoundPath* path,
+               std::size_t threads, std::size_t blocks) {
   // Static like the object, which keeps referring to them from one call to the next.
   static NullConsole console;
   static FixedClock clock;
@@ -50,33 +52,57 @@ void EngineCbc(benchmark::State& state, Direction direction, const RoundPath* pa
     state.SkipWithError("path not available");
     return;
   }
+  crypt.SetThreads(threads);
   FillBuffer();
   const auto transform =
       direction == Direction::kEncipher ? &BlowfishCrypt::EnCrypt : &BlowfishCrypt::DeCrypt;
+  const auto words = static_cast<std::int16_t>(2 * blocks);
   for (auto _ : state) {
-    (crypt.*transform)(buffer, kBufferWords);
+    (crypt.*transform)(buffer, words);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBufferBytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 8 *
+                          static_cast<std::int64_t>(blocks));
   state.SetLabel(std::string(qsh::cipher::RoundPathName(crypt.PathOf(direction))));
 }
+constexpr std::size_t kBufferBlocks = kBufferBytes / 8;
 void BM_EnCrypt(benchmark::State& state) {
-  EngineCbc(state, Direction::kEncipher, nullptr);
+  EngineCbc(state, Direction::kEncipher, nullptr, 0, kBufferBlocks);
 }
 void BM_DeCrypt(benchmark::State& state) {
-  EngineCbc(state, Direction::kDecipher, nullptr);
+  EngineCbc(state, Direction::kDecipher, nullptr, 0, kBufferBlocks);
 }
 BENCHMARK(BM_EnCrypt);
 BENCHMARK(BM_DeCrypt);
 
-// BM_EnCrypt/<path> and BM_DeCrypt/<path> for every path this processor runs.
+// BM_EnCrypt/<path> and BM_DeCrypt/<path> for every path this processor runs, deciphering on
+// the engine's threads; BM_DeCrypt1/<path> on the calling thread alone.
 const bool kPathsRegistered = [] {
   for (Direction d : {Direction::kEncipher, Direction::kDecipher}) {
     for (const RoundPath& path : qsh::cipher::AvailablePaths(d)) {
       const std::string name =
           std::string(d == Direction::kEncipher ? "BM_EnCrypt/" : "BM_DeCrypt/") +
           std::string(qsh::cipher::RoundPathName(path));
-      benchmark::RegisterBenchmark(name.c_str(), EngineCbc, d, &path);
+      benchmark::RegisterBenchmark(name.c_str(), EngineCbc, d, &path, 0, kBufferBlocks);
+      if (d == Direction::kDecipher) {
+        benchmark::RegisterBenchmark(
+            ("BM_DeCrypt1/" + std::string(qsh::cipher::RoundPathName(path))).c_str(), EngineCbc, d,
+            &path, 1, kBufferBlocks);
+      }
+    }
+  }
+  return true;
+}();
+
+// Where deciphering on threads stops paying: passes of 160 to 5632 blocks on the engine's path
+// in the engine's chunks (/engine) and on the calling thread alone (/one).
+const bool kPassSizesRegistered = [] {
+  for (std::size_t blocks : {160u, 240u, 320u, 480u, 640u, 1280u, 2560u, 5632u}) {
+    for (std::size_t threads : {0u, 1u}) {
+      const std::string name =
+          "BM_DeCryptPass/" + std::to_string(blocks) + (threads == 0 ? "/engine" : "/one");
+      benchmark::RegisterBenchmark(name.c_str(), EngineCbc, Direction::kDecipher, nullptr, threads,
+                                   blocks);
     }
   }
   return true;
@@ -93,14 +119,6 @@ void BM_Init(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Init)->Unit(benchmark::kMicrosecond);
-
-// The engine's own choice of path: the timed trials of every candidate, as at the first
-// chained pass of a run.
-void BM_SelectPath(benchmark::State& state, Direction direction) {
-  for (auto _ : state) benchmark::DoNotOptimize(qsh::cipher::SelectPath(direction));
-}
-BENCHMARK_CAPTURE(BM_SelectPath, EnCrypt, Direction::kEncipher)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_SelectPath, DeCrypt, Direction::kDecipher)->Unit(benchmark::kMicrosecond);
 
 #ifdef QSH_BENCH_OPENSSL
 // OpenSSL's Blowfish-CBC, the routine behind its bf-cbc cipher, on the same buffer.

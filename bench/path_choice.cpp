@@ -1,59 +1,91 @@
-// Which path of the rounds the engine takes on this machine, as the tools take it, and what
-// the choice costs: the first choice of each direction in this process (what a run pays, cold),
-// then REPEATS further choices, each timed anew, to show how steady it is. Prints nothing that
-// the tools print; needs no benchmark library.
+// Which path of the rounds the engine takes on this machine, as a run takes it: an object
+// enciphers and deciphers a run's passes of 45056 bytes, choosing its path on them; then each
+// path is timed by itself over many more passes, in alternation, and the report tells whether
+// the choice was the fastest (or within 3 % of it). Prints
+// one line per direction; needs no benchmark library.
 //
-//   build/bench/path_choice [REPEATS]      default 200
-#include <chrono>
+//   build/bench/path_choice [PASSES]      default 120 passes for the choice (it takes up to 100)
+//
+// Twenty fresh processes, counted:
+//   for i in $(seq 20); do build/bench/path_choice; done | cut -d'|' -f1 | sort | uniq -c
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
+#include <vector>
 
+#include "cipher/blowfish_crypt.h"
+#include "cipher/path_timing.h"
 #include "cipher/round_path.h"
+#include "quiet_platform.h"
 
 namespace {
 
+using qsh::cipher::BlowfishCrypt;
 using qsh::cipher::Direction;
+using qsh::cipher::RoundPath;
 using qsh::cipher::RoundPathName;
 
-void Report(Direction direction, const char* name, int repeats) {
-  const auto start = std::chrono::steady_clock::now();
-  const qsh::cipher::RoundPath chosen = qsh::cipher::ChosenPath(direction);
-  const double first_us =
-      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%s: %s (first choice in this process: %.1f us)\n", name,
-              std::string(RoundPathName(chosen)).c_str(), first_us);
+constexpr std::size_t kBufferBytes = 45056;
+constexpr std::int16_t kBufferWords = kBufferBytes / 4;
+constexpr int kTruthRounds = qsh::cipher::timing::kMaxRounds;
 
-  if (repeats <= 0) return;
-  const auto paths = qsh::cipher::CandidatePaths(direction);
-  std::map<std::string, int> tally;
-  double total_us = 0;
-  std::printf("  time against the portable path's, per path:");
-  for (int i = 0; i < repeats; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const qsh::cipher::PathSelection s = qsh::cipher::SelectPath(direction);
-    total_us +=
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-    ++tally[std::string(RoundPathName(s.chosen))];
-    if (i == 0) {
-      for (std::size_t c = 0; c < s.candidates; ++c) {
-        std::printf(" %s %.3f", std::string(RoundPathName(paths[c])).c_str(),
-                    s.relative[c] / 1000.0);
-      }
-      if (s.candidates == 0) std::printf(" (one path, nothing timed)");
-      std::printf(" (%zu rounds)", s.rounds);
-    }
+alignas(64) std::uint8_t buffer[kBufferBytes];
+
+void Pass(BlowfishCrypt& c, Direction d) {
+  if (d == Direction::kEncipher) {
+    c.EnCrypt(buffer, kBufferWords);
+  } else {
+    c.DeCrypt(buffer, kBufferWords);
   }
-  std::printf("\n  %d further choices, %.1f us each:", repeats, total_us / repeats);
-  for (const auto& [path, n] : tally) std::printf(" %s %d", path.c_str(), n);
+}
+
+void Report(Direction d, int passes) {
+  static qsh::bench::NullConsole console;
+  static qsh::bench::FixedClock clock;
+  BlowfishCrypt run(console, clock);
+  run.Init("Long_Phrase_Here");
+  for (int i = 0; i < passes; ++i) Pass(run, d);
+  const qsh::cipher::PathChoice& choice = run.Choice(d);
+  const RoundPath chosen = run.PathOf(d);
+  const qsh::cipher::PathSelection selection = choice.Selection();
+
+  // Each path forced, on the threads a run takes, one pass of each in turn, the median of each
+  // against the portable path's pass of the same round.
+  const auto paths = qsh::cipher::CandidatePaths(d);
+  std::vector<std::uint64_t> times(kTruthRounds * paths.size());
+  qsh::cipher::timing::TimeRounds(std::span(times), kTruthRounds, qsh::cipher::PathTicks,
+                                  [&](std::size_t k) {
+                                    run.ForcePath(d, paths[k]);
+                                    Pass(run, d);
+                                  });
+  std::vector<std::uint32_t> relative(paths.size());
+  qsh::cipher::timing::MedianRelative(times, kTruthRounds, relative);
+  const std::size_t fastest = static_cast<std::size_t>(
+      std::min_element(relative.begin(), relative.end()) - relative.begin());
+  std::size_t at = 0;
+  while (paths[at] != chosen) ++at;
+  // Right: the fastest, or within 3 % of it (paths that close count as equally fast: their
+  // order moves by that much from one timing to the next).
+  const bool right = at == fastest || relative[at] * 970 < relative[fastest] * 1000;
+  std::printf("%s: %s %s", d == Direction::kEncipher ? "EnCrypt" : "DeCrypt",
+              std::string(RoundPathName(chosen)).c_str(), right ? "right" : "WRONG");
+  std::printf(" | trials (%zu rounds):", selection.rounds);
+  for (std::size_t c = 0; c < selection.candidates; ++c) {
+    std::printf(" %.3f", selection.relative[c] / 1000.0);
+  }
+  std::printf(" | forced:");
+  for (std::size_t c = 0; c < paths.size(); ++c) {
+    std::printf(" %s %.3f", std::string(RoundPathName(paths[c])).c_str(), relative[c] / 1000.0);
+  }
   std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int repeats = argc > 1 ? std::atoi(argv[1]) : 200;
-  Report(Direction::kEncipher, "EnCrypt", repeats);
-  Report(Direction::kDecipher, "DeCrypt", repeats);
+  const int passes = argc > 1 ? std::atoi(argv[1]) : 120;
+  Report(Direction::kEncipher, passes);
+  Report(Direction::kDecipher, passes);
 }

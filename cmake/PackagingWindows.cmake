@@ -1,8 +1,14 @@
-# The Windows ZIP (cpack -G ZIP): the three programs, the README and the manual pages as plain
-# text, every text with CR LF line ends, in one folder QuiltShroud-<version>-<arch>.
+# The Windows ZIP (cpack -G ZIP): the three programs, a README for Windows users and the
+# manual pages as text, in one folder QuiltShroud-<version>-<arch>. The manual texts are the
+# pages' Windows sections; every text is plain ASCII with CR LF line ends (see ManToText.cmake).
 find_program(QSH_GROFF groff REQUIRED)
 set(QSH_MAN_DIR ${PROJECT_SOURCE_DIR}/docs/man)
 set(qsh_text_dir ${CMAKE_BINARY_DIR}/package-text)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QSH_PACKAGE_SYSTEM win64)
+else()
+  set(QSH_PACKAGE_SYSTEM win32)
+endif()
 set(qsh_texts)
 # QSH-86.1 is the page of both builds under its second name: it gets a text of its own.
 foreach(page QSH-386 QSH-86 CPUKIND)
@@ -13,28 +19,20 @@ foreach(page QSH-386 QSH-86 CPUKIND)
     COMMAND ${CMAKE_COMMAND} -DGROFF=${QSH_GROFF} -DIN=${QSH_MAN_DIR}/${page}.1 -DOUT=${text}
             -P ${CMAKE_CURRENT_LIST_DIR}/ManToText.cmake
     DEPENDS ${QSH_MAN_DIR}/${page}.1 ${CMAKE_CURRENT_LIST_DIR}/ManToText.cmake
-    COMMENT "Manual page ${page} as plain text")
+    COMMENT "Manual page ${page}, its Windows sections, as plain text")
   list(APPEND qsh_texts ${text})
 endforeach()
-set(readme ${qsh_text_dir}/README.md)
-add_custom_command(
-  OUTPUT ${readme}
-  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/README.md -DOUT=${readme}
-          -P ${CMAKE_CURRENT_LIST_DIR}/ManToText.cmake
-  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/ManToText.cmake
-  COMMENT "README with CR LF line ends")
-add_custom_target(qsh_package_texts ALL DEPENDS ${qsh_texts} ${readme})
+# The version, the start value and the contact addresses of this build.
+set(readme ${qsh_text_dir}/README.txt)
+configure_file(${PROJECT_SOURCE_DIR}/docs/README-Windows.txt ${readme} @ONLY NEWLINE_STYLE CRLF)
+add_custom_target(qsh_package_texts ALL DEPENDS ${qsh_texts})
 install(FILES ${qsh_texts} ${readme} DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME QuiltShroud)
 set(CPACK_PACKAGE_VENDOR "Quilt-Shroud Project")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(CPACK_SYSTEM_NAME win64)
-else()
-  set(CPACK_SYSTEM_NAME win32)
-endif()
+set(CPACK_SYSTEM_NAME ${QSH_PACKAGE_SYSTEM})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

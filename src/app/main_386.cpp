@@ -3,7 +3,7 @@
 #include "platform/system.h"
 
 int main(int argc, char** argv) {
-  return qsh::platform::RunOnSystem(
+  qsh::platform::RunOnSystem(
       argc, argv, [](qsh::platform::Os& os, std::vector<std::string> args) {
         return qsh::front::Main(os, qsh::platform::kQsh386, std::move(args));
       });

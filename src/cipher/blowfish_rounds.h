@@ -229,6 +229,7 @@ extern const PathRounds kPortableRounds;
 #define QSH_X86_BMI_PATH 1
 extern const PathRounds kX86BmiRounds;
 extern const PathRounds kX86RorxRounds;
+extern const PathRounds kX86BmiStackRounds;
 #endif
 
 }  // namespace qsh::cipher::rounds

@@ -1,11 +1,12 @@
-// How the engine picks among paths that give the same bytes. Each candidate is timed on the
-// same small job in rounds, one trial of each in turn, the order turning by one each round so
+// How the engine picks among paths that give the same bytes. Each candidate is timed on passes
+// of the same work in rounds, one trial of each in turn, the order turning by one each round so
 // that none always runs right after another has filled the caches with its own code. A
 // candidate's measure is the median, over the rounds, of its trial's time against the portable
 // path's trial of the same round: a slowdown of the machine that spans a round meets both sides
 // of the ratio alike, and an interruption that hits a few trials moves only a few ratios, which
-// the median passes over. The portable path keeps the choice unless another is clearly faster,
-// so that two paths of equal speed do not make the choice flip from one run to the next.
+// the median passes over. The portable path keeps the choice unless another is faster by a
+// percent, so that two paths of equal speed do not make the choice flip from one run to the
+// next; a margin much wider would keep it where another path is truly a few percent faster.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -17,27 +18,33 @@ namespace qsh::cipher::timing {
 
 // Relative times are in units of 1/kScale of the portable path's time.
 constexpr std::uint32_t kScale = 1000;
-// A candidate must take less than this to take the portable path's place (3 % faster).
-constexpr std::uint32_t kMustBeBelow = 970;
+// A candidate must take less than this to take the portable path's place (1 % faster).
+constexpr std::uint32_t kMustBeBelow = 990;
 constexpr std::size_t kMaxRounds = 21;
 
+// The candidate of trial k among n: round k / n takes each once, starting one further on than
+// the round before.
+constexpr std::size_t TrialCandidate(std::size_t k, std::size_t n) {
+  return (k / n + k % n) % n;
+}
+
 // times[t * n + c] := the ticks of candidate c's trial in round t, for `rounds` rounds of the
-// n = times.size() / rounds candidates, with run(c) as the trial and now() as the clock.
+// n = times.size() / rounds candidates, with run(c) as the trial and now() as the clock: the
+// trials of passes timed alone (benchmarks), in the order the engine's choice takes them.
 template <class Now, class Run>
 void TimeRounds(std::span<std::uint64_t> times, std::size_t rounds, Now&& now, Run&& run) {
   const std::size_t n = times.size() / rounds;
-  for (std::size_t t = 0; t < rounds; ++t) {
-    for (std::size_t j = 0; j < n; ++j) {
-      const std::size_t c = (t + j) % n;
-      const std::uint64_t start = now();
-      run(c);
-      times[t * n + c] = now() - start;
-    }
+  for (std::size_t k = 0; k < rounds * n; ++k) {
+    const std::size_t c = TrialCandidate(k, n);
+    const std::uint64_t start = now();
+    run(c);
+    times[k / n * n + c] = now() - start;
   }
 }
 
 // relative[c] := the median over the rounds of candidate c's time against candidate 0's in
-// the same round, in 1/kScale (so relative[0] is kScale).
+// the same round, in 1/kScale (so relative[0] is kScale); times[t * n + c] is candidate c's
+// time in round t, for the n = times.size() / rounds candidates.
 inline void MedianRelative(std::span<const std::uint64_t> times, std::size_t rounds,
                            std::span<std::uint32_t> relative) {
   const std::size_t n = times.size() / rounds;
@@ -53,11 +60,11 @@ inline void MedianRelative(std::span<const std::uint64_t> times, std::size_t rou
 }
 
 // Whether the fastest candidate other than the portable one lies so near kMustBeBelow that
-// more rounds should settle it: from 3 % below it to the portable path's own time.
+// more rounds should settle it: from 4 % below it to 2 % above.
 inline bool CloseToMargin(std::span<const std::uint32_t> relative) {
   if (relative.size() < 2) return false;
   const std::uint32_t best = *std::min_element(relative.begin() + 1, relative.end());
-  return best >= kMustBeBelow - 30 && best < kScale;
+  return best >= kMustBeBelow - 40 && best < kMustBeBelow + 20;
 }
 
 // The fastest candidate by its relative time; 0 unless another is below kMustBeBelow.

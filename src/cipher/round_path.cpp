@@ -2,11 +2,9 @@
 
 #include <array>
 #include <chrono>
-#include <cstring>
 
 #include "cipher/blowfish_rounds.h"
 #include "cipher/path_timing.h"
-#include "cipher/pi_table.h"
 
 #ifdef QSH_X86_BMI_PATH
 #include <x86intrin.h>
@@ -21,6 +19,7 @@ std::span<const PathRounds> AllPaths() {
 #ifdef QSH_X86_BMI_PATH
       kX86BmiRounds,
       kX86RorxRounds,
+      kX86BmiStackRounds,
 #endif
   };
   return kAll;
@@ -54,25 +53,11 @@ PathList ListAvailable(Direction direction, bool candidates_only) {
   return list;
 }
 
-// Ticks of a clock that runs at a fixed rate over the short span of one trial.
-std::uint64_t Now() {
-#ifdef QSH_X86_BMI_PATH
-  return __rdtsc();
-#else
-  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-#endif
-}
-
-// Trials long enough that a pass runs as in a whole buffer and the clock's own cost is small
-// (deciphering: 16 groups of the lanes), short enough that all of them take a few tens of
-// microseconds; rounds enough that the median passes over the trials an interruption hits, and
-// more rounds when the first ones leave the choice close to the margin.
-constexpr std::size_t kRounds = 11;
-constexpr std::size_t kMoreRounds = 10;
-constexpr std::size_t kEncipherBlocks = 32;
-constexpr std::size_t kDecipherBlocks = 80;
-static_assert(kRounds % 2 == 1 && kRounds <= timing::kMaxRounds &&
-              kEncipherBlocks <= kDecipherBlocks);
+// Trials are compared per this many blocks, so that a large pass of another size (the last of
+// a run) counts alike.
+constexpr std::uint64_t kTrialUnit = 4096;
+static_assert(PathChoice::kRounds % 2 == 1 &&
+              PathChoice::kRounds + PathChoice::kMoreRounds <= timing::kMaxRounds);
 
 }  // namespace
 
@@ -84,6 +69,8 @@ std::string_view RoundPathName(RoundPath path) {
       return "x86-bmi";
     case RoundPath::kX86Rorx:
       return "x86-rorx";
+    case RoundPath::kX86BmiStack:
+      return "x86-bmi-stack";
   }
   return "unknown";
 }
@@ -102,63 +89,54 @@ std::span<const RoundPath> CandidatePaths(Direction direction) {
   return {list.paths.data(), list.size};
 }
 
-PathSelection SelectPath(Direction direction) {
-  const std::span<const RoundPath> paths = CandidatePaths(direction);
-  PathSelection selection;
-  selection.chosen = paths.front();
-  if (paths.size() < 2) return selection;
-
-  // Subkeys that hold no secret: the pi words without a key, which time like any others.
-  struct {
-    std::uint32_t p[18];
-    rounds::Boxes s;
-  } keys;
-  std::memcpy(keys.p, PiTable.data(), sizeof keys.p);
-  std::memcpy(keys.s, PiTable.data() + 18, sizeof keys.s);
-  alignas(64) std::uint8_t data[8 * kDecipherBlocks] = {};
-  const bool encipher = direction == Direction::kEncipher;
-  const std::size_t blocks = encipher ? kEncipherBlocks : kDecipherBlocks;
-  for (const RoundPath path : paths) {
-    const rounds::PathRounds& r = rounds::Find(path);
-    if (!encipher && r.load_copy != nullptr) r.load_copy(keys.s);
-  }
-  selection.candidates = paths.size();
-  std::uint32_t l = 0;
-  std::uint32_t r = 0;
-  std::array<std::uint64_t, (kRounds + kMoreRounds) * kMaxRoundPaths> times{};
-  const auto pass = [&](std::size_t c) {
-    const rounds::PathRounds& rounds = rounds::Find(paths[c]);
-    (encipher ? rounds.encipher : rounds.decipher)(data, blocks, keys.p, keys.s, l, r);
-#if defined(__GNUC__) || defined(__clang__)
-    __asm__ volatile("" : : "r"(data) : "memory");
+std::uint64_t PathTicks() {
+#ifdef QSH_X86_BMI_PATH
+  // The time stamp counter runs at one rate on every processor of a machine that has
+  // constant_tsc, which every x86-64 with BMI2 has; a worker's part is timed on its own one.
+  return __rdtsc();
+#else
+  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 #endif
-  };
-  // One pass of each first, untimed: the first call of a path in a process meets its code
-  // cold (page faults, caches, branch history).
-  for (std::size_t c = 0; c < paths.size(); ++c) pass(c);
-  const std::size_t n = paths.size();
-  timing::TimeRounds(std::span(times.data(), kRounds * n), kRounds, Now, pass);
-  selection.rounds = kRounds;
-  const std::span<std::uint32_t> relative(selection.relative.data(), n);
-  timing::MedianRelative(std::span(times.data(), kRounds * n), kRounds, relative);
-  if (timing::CloseToMargin(relative)) {
-    timing::TimeRounds(std::span(times.data() + kRounds * n, kMoreRounds * n), kMoreRounds, Now,
-                       pass);
-    selection.rounds += kMoreRounds;
-    timing::MedianRelative(std::span(times.data(), selection.rounds * n), selection.rounds,
-                           relative);
-  }
-  selection.chosen = paths[timing::PickFastest(relative)];
-  return selection;
 }
 
-RoundPath ChosenPath(Direction direction) {
-  if (direction == Direction::kEncipher) {
-    static const RoundPath kEncipher = SelectPath(Direction::kEncipher).chosen;
-    return kEncipher;
+PathChoice::PathChoice(std::span<const RoundPath> candidates) {
+  for (const RoundPath path : candidates) {
+    if (n_ < paths_.size()) paths_[n_++] = path;
   }
-  static const RoundPath kDecipher = SelectPath(Direction::kDecipher).chosen;
-  return kDecipher;
+  if (n_ == 0) paths_[n_++] = RoundPath::kPortable;
+  current_ = paths_[0];
+  selection_.chosen = paths_[0];
+  settled_ = n_ < 2;
+}
+
+RoundPath PathChoice::Next(std::size_t blocks, bool& timed) {
+  timed = false;
+  if (settled_ || blocks < kLargeBlocks) return current_;
+  if (++large_ <= kWarmPasses) return current_;
+  timed = true;
+  current_ = paths_[timing::TrialCandidate(trials_, n_)];
+  return current_;
+}
+
+void PathChoice::Record(std::uint64_t ticks, std::size_t blocks) {
+  if (settled_ || blocks == 0) return;
+  times_[trials_ / n_ * n_ + timing::TrialCandidate(trials_, n_)] = ticks * kTrialUnit / blocks;
+  ++trials_;
+  if (trials_ == rounds_ * n_) Settle();
+}
+
+void PathChoice::Settle() {
+  const std::span<std::uint32_t> relative(selection_.relative.data(), n_);
+  timing::MedianRelative(std::span(times_.data(), rounds_ * n_), rounds_, relative);
+  if (rounds_ == kRounds && timing::CloseToMargin(relative)) {
+    rounds_ += kMoreRounds;
+    return;
+  }
+  selection_.candidates = n_;
+  selection_.rounds = rounds_;
+  selection_.chosen = paths_[timing::PickFastest(relative)];
+  current_ = selection_.chosen;
+  settled_ = true;
 }
 
 }  // namespace qsh::cipher

@@ -1,6 +1,6 @@
 // The engine's implementations of its chained rounds, and which of them runs on this processor.
 // Every path gives the same bytes; they differ only in speed, and which is fastest depends on
-// the processor, so the engine times the candidates once per process and keeps the fastest.
+// the processor, so the engine times the candidates on a run's own passes and keeps the fastest.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -16,15 +16,18 @@ enum class RoundPath : std::uint8_t {
   kPortable,  // plain C++, every processor
   kX86Bmi,    // x86-64: indices by bextr (BMI1); deciphering also shrx (BMI2) and boxes off %fs
   kX86Rorx,   // x86-64 deciphering only: indices by rorx, shrx and movzbl (BMI2)
+  // x86-64 deciphering only: the x86-bmi lanes with the boxes on the stack; where thread
+  // storage lanes cannot be built (Windows, shared builds) they are the x86-bmi path itself.
+  kX86BmiStack,
 };
 
-// "portable", "x86-bmi", "x86-rorx": the names benchmarks and reports use.
+// "portable", "x86-bmi", "x86-rorx", "x86-bmi-stack": the names benchmarks and reports use.
 std::string_view RoundPathName(RoundPath path);
 
 // The paths for `direction` that this build has and this processor can run, the portable one
 // first; any of them can be forced on an object.
 std::span<const RoundPath> AvailablePaths(Direction direction);
-// Those of them that the engine's choice times, the portable one first.
+// Those of them that the engine's choice times (PathChoice), the portable one first.
 std::span<const RoundPath> CandidatePaths(Direction direction);
 
 constexpr std::size_t kMaxRoundPaths = 4;
@@ -33,19 +36,55 @@ struct PathSelection {
   RoundPath chosen = RoundPath::kPortable;
   // How many paths were timed (0 when there was only one to take), and the time each took in
   // thousandths of the portable path's (the median over the rounds of trials), in the order of
-  // CandidatePaths.
+  // the candidates.
   std::size_t candidates = 0;
   std::array<std::uint32_t, kMaxRoundPaths> relative{};
   std::size_t rounds = 0;  // of trials: more when the first ones left the choice close
 };
 
-// Times every candidate path for `direction` on a small fixed buffer and returns the fastest;
-// the portable path keeps the choice unless another is clearly faster (path_timing.h tells
-// how). Each call measures anew.
-PathSelection SelectPath(Direction direction);
+// The ticks of the clock the trials are timed by, which runs at one rate on every processor.
+std::uint64_t PathTicks();
 
-// The path the engine takes for `direction` unless an object is told otherwise: SelectPath's
-// choice, made at the first use in this process and kept.
-RoundPath ChosenPath(Direction direction);
+// The choice of path for one direction of one object, made on the object's own passes: every
+// path gives the same bytes, so a run's large passes themselves are the trials, as large as
+// the work and at no cost besides the time the slower paths take in them. The first large
+// passes only warm up (code, caches, the lanes' threads), then each candidate takes large
+// passes in turn, in rounds (path_timing.h tells the order and the rule), and the fastest keeps
+// every pass after. Until then, and in a run without large passes (a small file, where the
+// path matters little), the portable path runs.
+class PathChoice {
+ public:
+  // Passes of at least this many blocks are large.
+  static constexpr std::size_t kLargeBlocks = 2048;
+  static constexpr std::size_t kWarmPasses = 16;
+  static constexpr std::size_t kRounds = 11;
+  static constexpr std::size_t kMoreRounds = 10;
+
+  explicit PathChoice(std::span<const RoundPath> candidates);
+
+  // The path for a pass of `blocks` blocks; `timed` tells whether the caller is to time the
+  // pass and Record its ticks before the next pass.
+  RoundPath Next(std::size_t blocks, bool& timed);
+  void Record(std::uint64_t ticks, std::size_t blocks);
+
+  bool Settled() const { return settled_; }
+  // The path passes take now: the settled choice, a trial's path, or the portable one.
+  RoundPath Current() const { return current_; }
+  const PathSelection& Selection() const { return selection_; }
+
+ private:
+  void Settle();
+
+  std::array<RoundPath, kMaxRoundPaths> paths_{};
+  std::size_t n_ = 0;
+  std::size_t large_ = 0;   // large passes so far
+  std::size_t trials_ = 0;  // of them timed
+  std::size_t rounds_ = kRounds;
+  bool settled_ = false;
+  RoundPath current_ = RoundPath::kPortable;
+  PathSelection selection_;
+  // Ticks per kTrialUnit blocks of each trial, round by round.
+  std::array<std::uint64_t, (kRounds + kMoreRounds) * kMaxRoundPaths> times_{};
+};
 
 }  // namespace qsh::cipher

@@ -75,8 +75,8 @@ QSH_INLINE void StepRorx(std::uint32_t& into, std::uint32_t from, std::uint32_t 
 // copy of the boxes in this thread's static storage, the loads are addressed off the thread
 // pointer and need no base register; that leaves one for shrx's count, which takes the top
 // byte in one uop where a move and a shift took two. Only an ELF executable may address its own
-// thread storage this way, so a shared build (and any other object format) deciphers on the
-// portable lanes.
+// thread storage this way; a shared build and any other object format (Windows) take the same
+// step with the copy on the stack instead (qsh_bf_lanes_stack below).
 #if defined(__ELF__) && (defined(__PIE__) || !defined(__PIC__))
 #define QSH_BF_LANE_ASM 1
 alignas(64) thread_local __attribute__((tls_model("local-exec"))) std::uint32_t
@@ -112,6 +112,158 @@ std::span<std::uint32_t> LaneBoxes() {
 }
 #endif
 
+// The same lanes with the copy of the boxes and the subkeys on the stack, for object formats
+// without the thread storage above (Windows, shared builds): addressed off %rsp, they need no
+// base register either. The compiler cannot be told to address a local array off %rsp with an
+// index, so the whole pass over the groups of lanes is one routine of its own, which copies the
+// boxes and subkeys into its frame, deciphers and chains every group, and wipes the copy before
+// it returns. Registers: the halves of lanes 0 to 4 in eax/edi, ebx/ebp, ecx/r8d, edx/r9d,
+// esi/r10d; r11 the index, r12d F, r13d..r15d shrx's count and bextr's two controls.
+extern "C" void qsh_bf_lanes_stack(std::uint8_t* b, std::size_t groups, const std::uint32_t* p,
+                                   const std::uint32_t* s, std::uint32_t* chain);
+
+#define QSH_STR2(x) #x
+#define QSH_STR(x) QSH_STR2(x)
+// Frame: boxes at 0, subkeys at 4096, then the block pointer, the groups left, the chain's
+// address and the chain itself. 4200 keeps %rsp 16-byte aligned after the eight pushes.
+#define QSH_FRAME 4200
+#if defined(_WIN32)
+#define QSH_FN_BEGIN ".def qsh_bf_lanes_stack; .scl 2; .type 32; .endef\n"
+#define QSH_FN_END ""
+// COFF's assembler has no section stack; the compiler's own code is in .text there too.
+#define QSH_SECTION_BEGIN ".text\n"
+#define QSH_SECTION_END ""
+// Arguments in rcx, rdx, r8, r9 and the fifth above the shadow space.
+#define QSH_ARGS      \
+  "movq %rcx, %r12\n" \
+  "movq %rdx, %r13\n" \
+  "movq %r8, %r14\n"  \
+  "movq %r9, %r15\n"  \
+  "movq " QSH_STR(QSH_FRAME) "+64+40(%rsp), %rax\n"
+#else
+#define QSH_FN_BEGIN ".type qsh_bf_lanes_stack, @function\n"
+#define QSH_FN_END ".size qsh_bf_lanes_stack, .-qsh_bf_lanes_stack\n"
+#define QSH_SECTION_BEGIN ".pushsection .text\n"
+#define QSH_SECTION_END ".popsection\n"
+#define QSH_ARGS      \
+  "movq %rdi, %r12\n" \
+  "movq %rsi, %r13\n" \
+  "movq %rdx, %r14\n" \
+  "movq %rcx, %r15\n" \
+  "movq %r8, %rax\n"
+#endif
+
+__asm__(
+    QSH_SECTION_BEGIN
+    ".p2align 6\n"
+    ".globl qsh_bf_lanes_stack\n" QSH_FN_BEGIN
+    "qsh_bf_lanes_stack:\n"
+    "pushq %rbx\n pushq %rbp\n pushq %rdi\n pushq %rsi\n"
+    "pushq %r12\n pushq %r13\n pushq %r14\n pushq %r15\n"
+    "subq $" QSH_STR(QSH_FRAME) ", %rsp\n"
+    // Touch the frame's pages from the top down: Windows grows a stack one guard page at a time.
+    "orb $0, " QSH_STR(QSH_FRAME) "-4096(%rsp)\n"
+    "orb $0, (%rsp)\n"
+    QSH_ARGS
+    "movq %r12, 4168(%rsp)\n"
+    "movq %r13, 4176(%rsp)\n"
+    "movq %rax, 4184(%rsp)\n"
+    "movl (%rax), %ecx\n movl %ecx, 4192(%rsp)\n"
+    "movl 4(%rax), %ecx\n movl %ecx, 4196(%rsp)\n"
+    "movq %r15, %rsi\n movq %rsp, %rdi\n movl $512, %ecx\n rep movsq\n"
+    "movq %r14, %rsi\n leaq 4096(%rsp), %rdi\n movl $9, %ecx\n rep movsq\n"
+    "movl $24, %r13d\n movl $0x0810, %r14d\n movl $0x0808, %r15d\n"
+    "cmpq $0, 4176(%rsp)\n"
+    "je 2f\n"
+    ".macro QSH_STEP into, from, fromb, key\n"
+    "  xorl \\key(%rsp), \\into\n"
+    "  shrxl %r13d, \\from, %r11d\n"
+    "  movl (%rsp,%r11,4), %r12d\n"
+    "  bextrl %r14d, \\from, %r11d\n"
+    "  addl 1024(%rsp,%r11,4), %r12d\n"
+    "  bextrl %r15d, \\from, %r11d\n"
+    "  xorl 2048(%rsp,%r11,4), %r12d\n"
+    "  movzbl \\fromb, %r11d\n"
+    "  addl 3072(%rsp,%r11,4), %r12d\n"
+    "  xorl %r12d, \\into\n"
+    ".endm\n"
+    ".macro QSH_ROUNDS ka, kb\n"
+    "  QSH_STEP %eax, %edi, %dil, \\ka\n"
+    "  QSH_STEP %ebx, %ebp, %bpl, \\ka\n"
+    "  QSH_STEP %ecx, %r8d, %r8b, \\ka\n"
+    "  QSH_STEP %edx, %r9d, %r9b, \\ka\n"
+    "  QSH_STEP %esi, %r10d, %r10b, \\ka\n"
+    "  QSH_STEP %edi, %eax, %al, \\kb\n"
+    "  QSH_STEP %ebp, %ebx, %bl, \\kb\n"
+    "  QSH_STEP %r8d, %ecx, %cl, \\kb\n"
+    "  QSH_STEP %r9d, %edx, %dl, \\kb\n"
+    "  QSH_STEP %r10d, %esi, %sil, \\kb\n"
+    ".endm\n"
+    "1:\n"
+    "movq 4168(%rsp), %r11\n"
+    "movl 0(%r11), %eax\n movl 4(%r11), %edi\n"
+    "movl 8(%r11), %ebx\n movl 12(%r11), %ebp\n"
+    "movl 16(%r11), %ecx\n movl 20(%r11), %r8d\n"
+    "movl 24(%r11), %edx\n movl 28(%r11), %r9d\n"
+    "movl 32(%r11), %esi\n movl 36(%r11), %r10d\n"
+    "movl 4164(%rsp), %r12d\n"
+    "xorl %r12d, %edi\n xorl %r12d, %ebp\n xorl %r12d, %r8d\n xorl %r12d, %r9d\n"
+    "xorl %r12d, %r10d\n"
+    "QSH_ROUNDS 4160, 4156\n QSH_ROUNDS 4152, 4148\n QSH_ROUNDS 4144, 4140\n QSH_ROUNDS 4136, 4132\n"
+    "QSH_ROUNDS 4128, 4124\n QSH_ROUNDS 4120, 4116\n QSH_ROUNDS 4112, 4108\n QSH_ROUNDS 4104, 4100\n"
+    "movl 4096(%rsp), %r12d\n"
+    "xorl %r12d, %eax\n xorl %r12d, %ebx\n xorl %r12d, %ecx\n xorl %r12d, %edx\n"
+    "xorl %r12d, %esi\n"
+    // Each block chained to the cipher block before it, from the last back, so that every cipher
+    // block is read before it is overwritten; the last one goes on as the chain.
+    "movq 4168(%rsp), %r11\n"
+    "movl 32(%r11), %r12d\n movl 36(%r11), %r13d\n"
+    "xorl 24(%r11), %esi\n xorl 28(%r11), %r10d\n movl %esi, 32(%r11)\n movl %r10d, 36(%r11)\n"
+    "xorl 16(%r11), %edx\n xorl 20(%r11), %r9d\n movl %edx, 24(%r11)\n movl %r9d, 28(%r11)\n"
+    "xorl 8(%r11), %ecx\n xorl 12(%r11), %r8d\n movl %ecx, 16(%r11)\n movl %r8d, 20(%r11)\n"
+    "xorl 0(%r11), %ebx\n xorl 4(%r11), %ebp\n movl %ebx, 8(%r11)\n movl %ebp, 12(%r11)\n"
+    "xorl 4192(%rsp), %eax\n xorl 4196(%rsp), %edi\n movl %eax, 0(%r11)\n movl %edi, 4(%r11)\n"
+    "movl %r12d, 4192(%rsp)\n movl %r13d, 4196(%rsp)\n"
+    "movl $24, %r13d\n"
+    "addq $40, %r11\n movq %r11, 4168(%rsp)\n"
+    "decq 4176(%rsp)\n"
+    "jnz 1b\n"
+    "2:\n"
+    "movq 4184(%rsp), %rax\n"
+    "movl 4192(%rsp), %ecx\n movl %ecx, (%rax)\n"
+    "movl 4196(%rsp), %ecx\n movl %ecx, 4(%rax)\n"
+    // The copy of the boxes and subkeys must not outlive the call.
+    "xorl %eax, %eax\n movq %rsp, %rdi\n movl $521, %ecx\n rep stosq\n"
+    "addq $" QSH_STR(QSH_FRAME) ", %rsp\n"
+    "popq %r15\n popq %r14\n popq %r13\n popq %r12\n"
+    "popq %rsi\n popq %rdi\n popq %rbp\n popq %rbx\n"
+    "ret\n" QSH_FN_END
+    ".purgem QSH_STEP\n"
+    ".purgem QSH_ROUNDS\n" QSH_SECTION_END);
+
+void DecipherStackPass(std::uint8_t* b, std::size_t blocks, const std::uint32_t* p, const Boxes& s,
+                       std::uint32_t& l, std::uint32_t& r) {
+  std::uint32_t chain[2] = {l, r};
+  const std::size_t groups = blocks / kLanes;
+  if (groups > 0) qsh_bf_lanes_stack(b, groups, p, &s[0][0], chain);
+  // The blocks left over, one by one, as the other lanes do them.
+  std::uint32_t xl = chain[0];
+  std::uint32_t xr = chain[1];
+  b += 8 * kLanes * groups;
+  for (blocks -= kLanes * groups; blocks > 0; --blocks, b += 8) {
+    const std::uint32_t kl = LoadLe32(b);
+    const std::uint32_t kr = LoadLe32(b + 4);
+    std::uint32_t dl = kl;
+    std::uint32_t dr = kr;
+    Decipher(dl, dr, p, s);
+    StoreLe32(b, dl ^ xl);
+    StoreLe32(b + 4, dr ^ xr);
+    xl = kl;
+    xr = kr;
+  }
+  l = xl;
+  r = xr;
+}
 }  // namespace
 
 const PathRounds kX86BmiRounds = {.path = RoundPath::kX86Bmi,
@@ -123,23 +275,30 @@ const PathRounds kX86BmiRounds = {.path = RoundPath::kX86Bmi,
                                   .load_copy = LoadLaneBoxes,
                                   .copy = LaneBoxes};
 #else
-                                  .decipher = nullptr,
+                                  .decipher = DecipherStackPass,
                                   .load_copy = nullptr,
                                   .copy = nullptr};
 #endif
 
-// Beside the bextr lanes they are not timed by the engine's choice: on Zen 3 they are 7 to 14 %
-// slower than those over whole buffers, yet in the choice's short trials they measured faster in
-// about a quarter of fresh processes. Until they prove fastest on some processor (cipher_bench
-// runs them by name), they run there only when forced. Where the bextr lanes cannot be built
-// (Windows, shared builds) these lanes, needing no thread storage, compete with the portable ones.
+// Where the thread storage lanes exist, the stack lanes are a path of their own, which the run
+// times like the others: on Intel, where a load off a non-zero segment base may take longer,
+// they measured faster than the %fs lanes. Elsewhere they are the x86-bmi path's own.
+const PathRounds kX86BmiStackRounds = {.path = RoundPath::kX86BmiStack,
+                                       .candidate = true,
+                                       .supported = HasBmi,
+                                       .encipher = nullptr,
 #ifdef QSH_BF_LANE_ASM
-constexpr bool kRorxCandidate = false;
+                                       .decipher = DecipherStackPass,
 #else
-constexpr bool kRorxCandidate = true;
+                                       .decipher = nullptr,
 #endif
+                                       .load_copy = nullptr,
+                                       .copy = nullptr};
+
+// Which of these and the bextr lanes is faster depends on the vendor (one uop per bextr on AMD,
+// two on Intel), so both are candidates: the engine times them on the run's own passes.
 const PathRounds kX86RorxRounds = {.path = RoundPath::kX86Rorx,
-                                   .candidate = kRorxCandidate,
+                                   .candidate = true,
                                    .supported = HasBmi,
                                    .encipher = nullptr,
                                    .decipher = DecipherPass<StepRorx>,

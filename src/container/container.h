@@ -37,9 +37,4 @@ void EncryptRun(Container& c, std::string_view input_name, std::string& output_n
 // Deciphers the cipher file input_name; output_name as for EncryptRun.
 void DecryptRun(Container& c, std::string_view input_name, std::string& output_name);
 
-// Pieces shared by both runs.
-platform::IoCode OpenCheck(Container& c);
-void WriteCheck(Container& c, std::uint32_t written, std::uint32_t requested);
-void ProgressLine(Container& c, std::int64_t pass, std::int64_t passes);
-
 }  // namespace qsh::container

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/names.h"
+#include "platform/saved_name.h"
 
 namespace qsh::container {
 
@@ -30,7 +31,7 @@ bool RestoreExtension(const FormatRecord& format, std::string& extension) {
     saved.push_back(static_cast<char>(format[i]));
   }
   while (!saved.empty() && saved.back() == ' ') saved.pop_back();
-  extension = saved.empty() ? std::string() : "." + saved;
+  extension = saved.empty() ? std::string() : "." + platform::NameFromSavedBytes(saved);
   return true;
 }
 

@@ -41,9 +41,10 @@ class KeyText {
 };
 
 void WriteTimeLine(platform::Runtime& rt) {
-  using platform::Dec;
+  using platform::DecimalText;
   const platform::TimeOfDay t = rt.GetTime();
-  rt.WriteLn(Dec(t.hour), ":", Dec(t.minute), ":", Dec(t.second), ":", Dec(t.hundredths));
+  rt.WriteLn(DecimalText(t.hour), ":", DecimalText(t.minute), ":", DecimalText(t.second), ":",
+             DecimalText(t.hundredths));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Code addresses for error reports: where a call came from, as an offset into the executable.
-// The compiler gives a function its caller's address; the system's own file (linux/ or
-// windows/code_address.cpp) knows where the executable was loaded.
+// Code addresses for error reports: where a call came from, or where a break interrupted the
+// program, as an offset into the executable. The compiler gives a function its caller's
+// address; the system's own file (linux/ or windows/code_address.cpp, in the system's
+// library) knows where the executable was loaded and where its code lies.
 #pragma once
 #include <cstdint>
 
@@ -18,7 +19,15 @@
 
 namespace qsh::platform {
 
-// The code offset of a return address inside this executable.
+// The offset that stands for an address outside the executable's own code.
+inline constexpr std::uint32_t kOutsideOurCode = 0xFFFFFFFFu;
+
+// The offset of pc in the executable where it lies in the executable's own code; otherwise
+// kOutsideOurCode. Safe in a signal handler. The system's own.
+std::uint32_t OffsetInOurCode(std::uintptr_t pc);
+
+// The code offset of a return address inside this executable: that of the call it returns
+// from.
 std::uint32_t CodeOffset(const void* pc);
 
 }  // namespace qsh::platform

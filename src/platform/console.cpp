@@ -2,7 +2,7 @@
 
 namespace qsh::platform {
 
-Dec::Dec(std::int64_t value) {
+DecimalText::DecimalText(std::int64_t value) {
   // Work on the magnitude as unsigned so that the most negative value has no overflow.
   const bool negative = value < 0;
   std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : value;

@@ -9,9 +9,9 @@
 namespace qsh::platform {
 
 // A decimal number as text with as few digits as it needs; no allocation.
-class Dec {
+class DecimalText {
  public:
-  explicit Dec(std::int64_t value);
+  explicit DecimalText(std::int64_t value);
   operator std::string_view() const { return {digits_.data() + start_, digits_.size() - start_}; }
 
  private:

@@ -18,12 +18,19 @@ inline constexpr IoCode kInvalidHandle = 6;
 inline constexpr IoCode kInvalidAccessCode = 12;
 inline constexpr IoCode kInvalidDrive = 15;
 inline constexpr IoCode kNotSameDevice = 17;
+inline constexpr IoCode kFileExists = 80;
 inline constexpr IoCode kReadError = 100;
 inline constexpr IoCode kWriteError = 101;
+inline constexpr IoCode kFileNotOpen = 103;
 inline constexpr IoCode kWriteProtected = 150;
 inline constexpr IoCode kDriveNotReady = 152;
 inline constexpr IoCode kSeekError = 156;
 inline constexpr IoCode kHardwareFailure = 162;
+// Not an I/O result: the run time's error for memory it could not get.
+inline constexpr IoCode kHeapOverflow = 203;
+// Not an I/O result: the tool's own stop for a cipher file it cannot read (another format
+// version, a damaged or crafted trailer, a plain file too large for the format).
+inline constexpr IoCode kInvalidFile = 254;
 // Not a DOS number: an operation was cut short by a user break (see Os::TakeBreak).
 inline constexpr IoCode kBreak = 0xFFFF;
 }  // namespace dos

@@ -15,10 +15,38 @@ namespace qsh::platform {
 using Handle = std::intptr_t;
 inline constexpr Handle kNoHandle = -1;
 
-// Who may read a file that Create makes anew (an existing file keeps its own mode).
+// Who may read a file that Create makes anew (a file it replaces keeps its own access).
 enum class NewFile : std::uint8_t {
   kShared,   // everyone the user's umask allows
   kPrivate,  // its owner only
+};
+
+// What an output name stands for, every symbolic link on it followed (see FindOutput).
+enum class OutputKind : std::uint8_t {
+  kNew,      // nothing is there: Create makes the file at path
+  kRegular,  // an existing regular file: only a complete result, from CreateTemp beside path,
+             // takes its place (Replace); until then it stays as it was
+  kDevice,   // an existing file that is no regular file (a device, a FIFO): OpenWrite writes
+             // through it, and nothing ever makes, empties, renames or removes it
+};
+
+struct OutputPlace {
+  OutputKind kind = OutputKind::kNew;
+  // kRegular: the file's own name in its own directory, so that a result put in place there
+  // replaces the file itself and keeps every link to it (and, where the system keeps case
+  // apart from identity, the file's own spelling). kNew: where the file is to be made (the
+  // target of a dangling link, or the name itself). kDevice: the name as given.
+  std::string path;
+};
+
+// The bytes the console takes for the program's text (code page 437, names held in UTF-8).
+// The run time renders them; the Os only carries them.
+enum class ConsoleText : std::uint8_t {
+  kAsIs,   // as they are: a file, a pipe, a terminal of another code set
+  kUtf8,   // UTF-8, code page 437 rendered: a UTF-8 terminal, or the Windows console, to
+           // which the Os carries UTF-8 as UTF-16
+  kCp437,  // code page 437 throughout: a name in UTF-8 goes out in code page 437 where all
+           // its characters exist there, as the DOS console showed it (Windows, redirected)
 };
 
 class Os {
@@ -26,32 +54,43 @@ class Os {
   virtual ~Os() = default;
 
   // Console. ConsoleWrite stores all n bytes or fails; a partial write is continued inside.
-  virtual bool ConsoleIsUtf8Terminal() = 0;
+  virtual ConsoleText ConsoleForm() = 0;
   virtual IoCode ConsoleWrite(const std::uint8_t* data, std::size_t n) = 0;
 
   // Clock.
   virtual Date Today() = 0;
   virtual TimeOfDay Now() = 0;
 
-  // Files. OpenRead accepts regular files only: a directory, FIFO or device fails with 2,
-  // as a missing file does, and so does a file that reports size 0 but yields bytes (a
-  // pseudo-file such as most of /proc), whose size describes nothing.
-  // Create makes or empties a regular file for writing.
+  // Files. OpenRead accepts regular files only: a directory, FIFO, socket or device fails
+  // with 2, as a missing file does.
+  virtual IoCode OpenRead(std::string_view name, Handle& handle) = 0;
+  // What the output name stands for (see OutputKind). An existing regular file that the
+  // process may not write is refused here with 5, as creating over it would be. Where the
+  // name cannot be looked at, place is kNew with the name itself, and Create reports why.
+  virtual IoCode FindOutput(std::string_view name, OutputPlace& place) = 0;
+  // Makes a new regular file for writing; fails with kFileExists where anything (a dangling
+  // link included) already has the name: an existing file is never emptied.
+  virtual IoCode Create(std::string_view name, NewFile access, Handle& handle) = 0;
+  // Opens an existing file that is no regular file (a device, a FIFO) for writing; a regular
+  // file fails with 5.
+  virtual IoCode OpenWrite(std::string_view name, Handle& handle) = 0;
   // CreateTemp makes a new, empty file that only its owner may read, in the directory of
   // near_name: without any name where the system can (temp_name is then empty), so that it
   // vanishes with the process however that ends; otherwise under a fresh hidden name.
-  virtual IoCode OpenRead(std::string_view name, Handle& handle) = 0;
-  virtual IoCode Create(std::string_view name, NewFile access, Handle& handle) = 0;
   virtual IoCode CreateTemp(std::string_view near_name, std::string& temp_name, Handle& handle) = 0;
-  // Puts the complete file h from CreateTemp in the place of target, durably: its bytes
-  // flushed to the disk, target's permission bits (and owner and group where the process
-  // may set them) taken over, renamed over target, the directory flushed. h is closed
-  // whatever the outcome; on failure the only thing left under a name is a named temporary
-  // file, for the caller to remove.
+  // Puts the complete file h from CreateTemp in the place of target (a kRegular path),
+  // durably: its bytes flushed to the disk, target's access taken over (permission bits,
+  // owner and group where the process may set them, access lists and extended attributes;
+  // where one cannot be carried over the result grants nobody more than target did), then
+  // the one step that puts it in place. h is closed whatever the outcome.
+  // Success means the result now stands under target. Failure means target is as it was and
+  // the only thing left under another name is a named temporary file, for the caller to
+  // remove. Nothing after the step that puts the result in place is reported as a failure.
   virtual IoCode Replace(Handle h, std::string_view temp_name, std::string_view target) = 0;
   virtual IoCode Size(Handle h, std::int64_t& size) = 0;
   virtual IoCode Seek(Handle h, std::int64_t position) = 0;
-  // Reads up to n bytes; got < n only at the end of the file.
+  // One attempt: reads up to n bytes, fewer where fewer are at hand (a pipe, a signal); 0
+  // only at the end of the file.
   virtual IoCode Read(Handle h, void* buffer, std::uint32_t n, std::uint32_t& got) = 0;
   // One attempt: stores up to n bytes. A full device is not an error: it stores 0 bytes.
   virtual IoCode Write(Handle h, const void* buffer, std::uint32_t n, std::uint32_t& put) = 0;
@@ -64,7 +103,6 @@ class Os {
   virtual IoCode Close(Handle h) = 0;
   // Whether name, opened now, would be the very file that h has open (same device and inode).
   virtual bool SameFile(Handle h, std::string_view name) = 0;
-  virtual IoCode Rename(std::string_view from, std::string_view to) = 0;
   virtual IoCode Remove(std::string_view name) = 0;
   // Throws away what was written to h, the file that Create made under name: removes name
   // when it still names that very regular file, otherwise empties the file if it is a
@@ -72,9 +110,8 @@ class Os {
   virtual void Discard(Handle h, std::string_view name) = 0;
 
   // Names. FullPath makes an absolute, lexically normalised path ("." and ".." resolved,
-  // symbolic links left alone); LongNames tells whether names keep their case.
+  // symbolic links left alone); every system here keeps a name's case.
   virtual std::string FullPath(std::string_view name) = 0;
-  virtual bool LongNames() = 0;
 
   // User break. TakeBreak reports, once, a break that arrived since the last call, and the
   // code offset at which the program was interrupted.

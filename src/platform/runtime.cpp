@@ -17,8 +17,6 @@ namespace {
 // Thrown by the stops and caught only by Runtime::ExecuteImpl.
 struct Termination {};
 
-inline constexpr IoCode kFileNotOpen = 103;
-
 }  // namespace
 
 AddressText::AddressText(std::uint32_t offset, AddressForm form) {
@@ -28,28 +26,25 @@ AddressText::AddressText(std::uint32_t offset, AddressForm form) {
   };
   if (form == AddressForm::kFlat) {
     append("0:");
-    append(Dec(offset));
+    append(DecimalText(offset));
   } else {
     // Real-mode form: segment * 16 + offset is the address, the offset below 64 KiB.
     const auto segment = static_cast<std::uint16_t>((offset >> 16) << 12);
-    append(Dec(segment));
+    append(DecimalText(segment));
     append(":");
-    append(Dec(offset & 0xFFFFu));
+    append(DecimalText(offset & 0xFFFFu));
   }
 }
 
 Runtime::Runtime(Os& os, const Profile& profile, std::vector<std::string> args)
-    : os_(os),
-      profile_(profile),
-      args_(std::move(args)),
-      utf8_console_(os.ConsoleIsUtf8Terminal()) {}
+    : os_(os), profile_(profile), args_(std::move(args)), console_form_(os.ConsoleForm()) {}
 
-std::string_view Runtime::ParamStr(int position) const {
+std::string_view Runtime::ParamStr(int position) const noexcept {
   if (position < 1 || static_cast<std::size_t>(position) > args_.size()) return {};
   return args_[static_cast<std::size_t>(position) - 1];
 }
 
-void Runtime::ForgetParam(int position) {
+void Runtime::ForgetParam(int position) noexcept {
   if (position < 1 || static_cast<std::size_t>(position) > args_.size()) return;
   std::string& arg = args_[static_cast<std::size_t>(position) - 1];
   SecureWipe(arg.data(), arg.size());
@@ -64,10 +59,10 @@ void Runtime::CheckBreak(const void* site) {
   if (end_signal_ != 0) throw Termination{};
   if (terminating_) return;
   std::uint32_t interrupted_at = 0;
-  if (!os_.TakeBreak(interrupted_at)) return;
+  if (!os_.TakeBreak(interrupted_at) || result_stands_) return;
   if (profile_.on_break == BreakOutcome::kHalt255) Halt(255);
   // Interrupted outside our own code (inside a system call): report the call site instead.
-  if (interrupted_at == 0xFFFFFFFFu) interrupted_at = CodeOffset(site);
+  if (interrupted_at == kOutsideOurCode) interrupted_at = CodeOffset(site);
   RunErrorAt(0, interrupted_at);
 }
 
@@ -84,16 +79,29 @@ void Runtime::Fail(IoCode code, const void* site) {
 QSH_NOINLINE void Runtime::Emit(std::span<const std::string_view> parts, bool line_end) {
   const void* const site = QSH_CALLER_ADDRESS();
   CheckBreak(site);
+  if (console_lost_) return;
   auto write_out = [&](const std::uint8_t* data, std::size_t n) {
-    if (n == 0) return;
+    if (n == 0 || console_lost_) return;
     const IoCode code = os_.ConsoleWrite(data, n);
-    if (code != 0) Fail(code, site);
+    if (code == 0) return;
+    if (code == dos::kBreak) CheckBreak(site);  // a request to end still ends the process
+    // Once the result stands, a console that fails loses only the closing lines: the run is
+    // not reported as failed for them.
+    if (result_stands_ && !terminating_) {
+      console_lost_ = true;
+      return;
+    }
+    Fail(code, site);
   };
-  if (utf8_console_) {
+  if (console_form_ != ConsoleText::kAsIs) {
     std::string statement;
     for (std::string_view part : parts) statement.append(part);
     std::string rendered;
-    AppendCp437AsUtf8(statement, rendered);
+    if (console_form_ == ConsoleText::kUtf8) {
+      AppendCp437AsUtf8(statement, rendered);
+    } else {
+      rendered = Cp437FromUtf8(statement);
+    }
     if (line_end) rendered.append("\r\n");
     write_out(reinterpret_cast<const std::uint8_t*>(rendered.data()), rendered.size());
     return;
@@ -130,14 +138,38 @@ void Runtime::OpenSuspended(File& f, const void* site, OpenFn open) {
   io_result_ = open(h);
   if (io_result_ == dos::kBreak) CheckBreak(site);
   f.handle = io_result_ == 0 ? h : kNoHandle;
+  f.os_ = &os_;
 }
 
 QSH_NOINLINE void Runtime::Reset(File& f, std::string_view name) {
-  OpenSuspended(f, QSH_CALLER_ADDRESS(), [&](Handle& h) { return os_.OpenRead(name, h); });
+  const void* const site = QSH_CALLER_ADDRESS();
+  OpenSuspended(f, site, [&](Handle& h) { return os_.OpenRead(name, h); });
+  if (!f.IsOpen()) return;
+  // Most of /proc says 0 and yields text: a size that describes nothing. The look is the
+  // run's own first size query and read, checked as those are.
+  std::int64_t size = 0;
+  if (const IoCode code = os_.Size(f.handle, size); code != 0) Fail(code, site);
+  if (size != 0) return;
+  std::uint8_t probe = 0;
+  std::uint32_t got = 0;
+  if (const IoCode code = os_.Read(f.handle, &probe, 1, got); code != 0) Fail(code, site);
+  if (got == 0) return;
+  os_.Close(std::exchange(f.handle, kNoHandle));
+  io_result_ = dos::kFileNotFound;
+}
+
+QSH_NOINLINE void Runtime::FindOutput(std::string_view name, OutputPlace& place) {
+  CheckBreak(QSH_CALLER_ADDRESS());
+  io_result_ = os_.FindOutput(name, place);
+  if (io_result_ == dos::kBreak) CheckBreak(QSH_CALLER_ADDRESS());
 }
 
 QSH_NOINLINE void Runtime::Rewrite(File& f, std::string_view name, NewFile access) {
   OpenSuspended(f, QSH_CALLER_ADDRESS(), [&](Handle& h) { return os_.Create(name, access, h); });
+}
+
+QSH_NOINLINE void Runtime::RewriteDevice(File& f, std::string_view name) {
+  OpenSuspended(f, QSH_CALLER_ADDRESS(), [&](Handle& h) { return os_.OpenWrite(name, h); });
 }
 
 QSH_NOINLINE void Runtime::RewriteTemp(File& f, std::string_view near_name,
@@ -146,13 +178,13 @@ QSH_NOINLINE void Runtime::RewriteTemp(File& f, std::string_view near_name,
                 [&](Handle& h) { return os_.CreateTemp(near_name, temp_name, h); });
 }
 
-IoCode Runtime::IoResult() {
+IoCode Runtime::IoResult() noexcept {
   return std::exchange(io_result_, 0);
 }
 
 void Runtime::BeginFileOp(const File& f, const void* site) {
   CheckBreak(site);
-  if (!f.IsOpen()) Fail(kFileNotOpen, site);
+  if (!f.IsOpen()) Fail(dos::kFileNotOpen, site);
 }
 
 QSH_NOINLINE std::int64_t Runtime::FileSize(File& f) {
@@ -172,9 +204,20 @@ QSH_NOINLINE void Runtime::Seek(File& f, std::int64_t position) {
 QSH_NOINLINE std::uint32_t Runtime::BlockRead(File& f, void* buffer, std::uint32_t n) {
   const void* const site = QSH_CALLER_ADDRESS();
   BeginFileOp(f, site);
-  std::uint32_t got = 0;
-  if (const IoCode code = os_.Read(f.handle, buffer, n, got); code != 0) Fail(code, site);
-  return got;
+  // Until n bytes or the end, as DOS reads a block: each Read is one attempt.
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  std::uint32_t total = 0;
+  while (total < n) {
+    std::uint32_t got = 0;
+    const IoCode code = os_.Read(f.handle, bytes + total, n - total, got);
+    total += got;
+    if (code != 0) {
+      Fail(code, site);  // returns only while the error stop is suspended
+      break;
+    }
+    if (got == 0) break;  // the end of the file
+  }
+  return total;
 }
 
 QSH_NOINLINE std::uint32_t Runtime::BlockWrite(File& f, const void* buffer, std::uint32_t n) {
@@ -213,37 +256,37 @@ QSH_NOINLINE void Runtime::Replace(File& f, std::string_view temp_name, std::str
   if (code != 0) Fail(code, site);
 }
 
-void Runtime::LockSecret(const void* data, std::size_t n) {
+void Runtime::LockSecret(const void* data, std::size_t n) noexcept {
   os_.LockMemory(data, n);
 }
 
-void Runtime::UnlockSecret(const void* data, std::size_t n) {
+void Runtime::UnlockSecret(const void* data, std::size_t n) noexcept {
   os_.UnlockMemory(data, n);
 }
 
-void Runtime::Reserve(File& f, std::int64_t bytes) {
+void Runtime::Reserve(File& f, std::int64_t bytes) noexcept {
   if (f.IsOpen()) os_.Reserve(f.handle, bytes);
 }
 
-void Runtime::CloseQuietly(File& f) {
+void Runtime::CloseQuietly(File& f) noexcept {
   if (f.IsOpen()) os_.Close(std::exchange(f.handle, kNoHandle));
 }
 
-void Runtime::EraseQuietly(std::string_view name) {
+void Runtime::EraseQuietly(std::string_view name) noexcept {
   os_.Remove(name);
 }
 
-void Runtime::DiscardQuietly(File& f, std::string_view name) {
+void Runtime::DiscardQuietly(File& f, std::string_view name) noexcept {
   if (f.IsOpen()) os_.Discard(std::exchange(f.handle, kNoHandle), name);
 }
 
-bool Runtime::SameFile(const File& f, std::string_view name) {
+bool Runtime::SameFile(const File& f, std::string_view name) noexcept {
   return f.IsOpen() && os_.SameFile(f.handle, name);
 }
 
 std::string Runtime::FExpand(std::string_view name) {
   std::string full = os_.FullPath(name);
-  if (profile_.upper_case_names || !os_.LongNames()) full = UpperAscii(full);
+  if (profile_.upper_case_names) full = UpperAscii(full);
   return full;
 }
 
@@ -253,10 +296,6 @@ void Runtime::Halt(std::uint16_t code) {
   throw Termination{};
 }
 
-QSH_NOINLINE void Runtime::RunError(std::uint16_t code) {
-  RunErrorAt(code, CodeOffset(QSH_CALLER_ADDRESS()));
-}
-
 void Runtime::RunErrorAt(std::uint16_t code, std::uint32_t offset) {
   exit_code = code;
   error_address = {true, offset};
@@ -264,7 +303,7 @@ void Runtime::RunErrorAt(std::uint16_t code, std::uint32_t offset) {
 }
 
 void Runtime::WriteDefaultNotice() {
-  WriteLn("Runtime error ", Dec(exit_code), " at ",
+  WriteLn("Runtime error ", DecimalText(exit_code), " at ",
           AddressText(error_address.offset, profile_.address_form), ".");
 }
 

@@ -2,8 +2,12 @@
 // DOS-style I/O result, the clock, the command line, and the termination sequence with its
 // one exit-procedure slot.
 //
-// Halts and run-time errors end the program from any depth: they unwind to Execute, which
-// runs the termination sequence and returns the exit code. Nothing else catches them.
+// Any call in the first group below may end the program: a halt, a run-time error, a user
+// break or a request to end, each taken at the call, unwinds to Execute, which runs the
+// termination sequence and returns the exit code. Nothing else catches them. So every
+// resource of the program must be released by a destructor on the way (the container wipes
+// its secrets, the output file removes its temporary file), and destructors themselves call
+// only the second group, which never ends the program.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -46,10 +50,23 @@ class AddressText {
   std::uint8_t length_ = 0;
 };
 
-// An open file of the run time. Transfers are counted in bytes.
-struct File {
-  Handle handle = kNoHandle;
+// An open file of the run time. Transfers are counted in bytes. A file still open when it goes
+// away is closed without a check: every stop unwinds through it, so no stop closes by hand.
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() {
+    if (IsOpen()) os_->Close(handle);
+  }
   bool IsOpen() const { return handle != kNoHandle; }
+
+  Handle handle = kNoHandle;
+
+ private:
+  friend class Runtime;
+  Os* os_ = nullptr;  // the system that opened it
 };
 
 class Runtime final : public Console, public Clock {
@@ -58,14 +75,7 @@ class Runtime final : public Console, public Clock {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  const Profile& profile() const { return profile_; }
-  Os& os() { return os_; }
-
-  // Command line by position, counted from 1; a missing position is empty. Not cut.
-  std::string_view ParamStr(int position) const;
-  // Wipes argument position from the run time's copy and from the process's argument
-  // memory; it reads as empty from here on.
-  void ForgetParam(int position);
+  // --- Calls that may end the program. ---
 
   // Console: each statement is written through at once and checked.
   void Emit(std::span<const std::string_view> parts, bool line_end) override;
@@ -75,11 +85,19 @@ class Runtime final : public Console, public Clock {
   TimeOfDay GetTime() override;
 
   // Opens and creates run with the error stop suspended: they leave their result for
-  // IoResult, which reads and clears it.
+  // IoResult, which reads and clears it. A user break or request to end that is pending is
+  // still taken, before the open and when the open was cut short by one.
+  // Reset accepts regular files only, and no file that says it is empty but yields bytes
+  // (a pseudo-file, whose size describes nothing): such a name is no input file (2). Its
+  // look at the size and first byte is checked as the run's first size query and read.
   void Reset(File& f, std::string_view name);
+  // What an output name stands for (see Os::FindOutput).
+  void FindOutput(std::string_view name, OutputPlace& place);
+  // Makes a new file; an existing one is never emptied (see Os::Create).
   void Rewrite(File& f, std::string_view name, NewFile access = NewFile::kShared);
+  // Opens an existing device or FIFO to write through it (see Os::OpenWrite).
+  void RewriteDevice(File& f, std::string_view name);
   void RewriteTemp(File& f, std::string_view near_name, std::string& temp_name);
-  IoCode IoResult();
 
   // Checked operations: a failure is a run-time error with the I/O result as its number.
   std::int64_t FileSize(File& f);
@@ -90,37 +108,17 @@ class Runtime final : public Console, public Clock {
   std::uint32_t BlockWrite(File& f, const void* buffer, std::uint32_t n);
   void Truncate(File& f);
   void Close(File& f);
-  // Not checked: a hint that f, being written, will grow to bytes (see Os::Reserve).
-  void Reserve(File& f, std::int64_t bytes);
   // Closes f, a complete file from RewriteTemp, and puts it in the place of target (see
   // Os::Replace).
   void Replace(File& f, std::string_view temp_name, std::string_view target);
 
-  // Not checked: for clean-up on the way out.
-  void CloseQuietly(File& f);
-  void EraseQuietly(std::string_view name);
-  // Closes f, created as name, and throws its bytes away (see Os::Discard).
-  void DiscardQuietly(File& f, std::string_view name);
-
-  bool SameFile(const File& f, std::string_view name);
-
-  // Memory that holds a secret is locked while it does (where the system allows); the owner
-  // wipes it before unlocking.
-  void LockSecret(const void* data, std::size_t n);
-  void UnlockSecret(const void* data, std::size_t n);
-
   // The name expanded to a full path, in upper case where the build or the system has no
-  // long file names.
+  // long file names. Ends the program only as allocation does.
   std::string FExpand(std::string_view name);
 
   // Termination.
   [[noreturn]] void Halt(std::uint16_t code);
-  [[noreturn]] void RunError(std::uint16_t code);  // at the caller's address
   [[noreturn]] void RunErrorAt(std::uint16_t code, std::uint32_t offset);
-
-  ExitProc exit_proc;
-  std::uint16_t exit_code = 0;
-  ErrorAddress error_address;
 
   // Runs the program body, then the termination sequence; returns the process exit code.
   template <class F>
@@ -130,6 +128,42 @@ class Runtime final : public Console, public Clock {
 
   // The run time's own notice of a run-time error that no exit procedure cleared.
   void WriteDefaultNotice();
+
+  // --- Calls that never end the program: for destructors and clean-up on the way out. ---
+
+  const Profile& profile() const noexcept { return profile_; }
+  // Command line by position, counted from 1; a missing position is empty. Not cut.
+  std::string_view ParamStr(int position) const noexcept;
+  // Wipes argument position from the run time's copy and from the process's argument
+  // memory; it reads as empty from here on.
+  void ForgetParam(int position) noexcept;
+
+  IoCode IoResult() noexcept;
+
+  // A hint that f, being written, will grow to bytes (see Os::Reserve).
+  void Reserve(File& f, std::int64_t bytes) noexcept;
+  // The run's result stands from here on (closed in place or put in place). A user break
+  // that comes later is dropped, and a console that fails from here on loses only the
+  // closing lines: either could only report a failure after the work was done, and an exit
+  // code other than 0 must mean that the file the run replaces is as it was. Requests to
+  // end still end the process.
+  void ResultStands() noexcept { result_stands_ = true; }
+
+  void CloseQuietly(File& f) noexcept;
+  void EraseQuietly(std::string_view name) noexcept;
+  // Closes f, created as name, and throws its bytes away (see Os::Discard).
+  void DiscardQuietly(File& f, std::string_view name) noexcept;
+
+  bool SameFile(const File& f, std::string_view name) noexcept;
+
+  // Memory that holds a secret is locked while it does (where the system allows); the owner
+  // wipes it before unlocking.
+  void LockSecret(const void* data, std::size_t n) noexcept;
+  void UnlockSecret(const void* data, std::size_t n) noexcept;
+
+  ExitProc exit_proc;
+  std::uint16_t exit_code = 0;
+  ErrorAddress error_address;
 
  private:
   int ExecuteImpl(void (*body)(void*), void* ctx);
@@ -145,8 +179,10 @@ class Runtime final : public Console, public Clock {
   const Profile& profile_;
   std::vector<std::string> args_;
   IoCode io_result_ = 0;
-  bool utf8_console_ = false;
+  ConsoleText console_form_ = ConsoleText::kAsIs;
   bool terminating_ = false;
+  bool result_stands_ = false;
+  bool console_lost_ = false;  // the console failed after the result stood
   // A request to end by this signal was taken: everything unwinds, nothing more is written,
   // and the process ends by the signal.
   int end_signal_ = 0;

@@ -14,6 +14,9 @@ using ProgramBody = int (*)(Os& os, std::vector<std::string> args);
 
 // Runs body on the system's Os with the arguments as the system splits its command line;
 // argc and argv are main's (a system with a command line of its own may look there instead).
-int RunOnSystem(int argc, char** argv, ProgramBody body);
+// The process then ends with body's exit code while the Os is still in place, so that a
+// break or a request to end that comes after the program has ended is only noted: it can no
+// longer end the process by its signal and hide the exit code.
+[[noreturn]] void RunOnSystem(int argc, char** argv, ProgramBody body);
 
 }  // namespace qsh::platform

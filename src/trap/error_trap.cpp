@@ -49,7 +49,7 @@ void ExitThunk(void* self, platform::Runtime& rt) {
 void WriteShortHaltReport(platform::Runtime& rt) {
   rt.WriteLn();
   rt.WriteLn("Program halted!");
-  rt.WriteLn("Error ", platform::Dec(rt.exit_code), " = ", ErrorText(rt.exit_code));
+  rt.WriteLn("Error ", platform::DecimalText(rt.exit_code), " = ", ErrorText(rt.exit_code));
 }
 
 void WriteBreakReport(platform::Runtime& rt) {
@@ -77,7 +77,7 @@ void WriteFramedReport(platform::Runtime& rt) {
              platform::AddressText(rt.error_address.offset, rt.profile().address_form),
              "            ");
   rt.WriteLn(kTabs, "    Error = ", ErrorText(rt.exit_code), "           ");
-  rt.WriteLn(kTabs, "     Code = ", platform::Dec(rt.exit_code), "                     ");
+  rt.WriteLn(kTabs, "     Code = ", platform::DecimalText(rt.exit_code), "                     ");
   rt.WriteLn(kTabs, kTop);
   rt.WriteLn(kTabs, kThanks);
   rt.WriteLn(kTabs, kEnd);

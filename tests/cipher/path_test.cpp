@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -137,13 +136,10 @@ TEST_P(PathTest, ObjectsWithOtherKeysTakeTurns) {
 
 TEST_P(PathTest, CommittedVectorsInBothDirections) {
   if (settings::kStartHalf != 0xB7E15163) GTEST_SKIP() << "vectors hold for the default start half";
-  std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(QSH_TEST_VECTORS "/engine")) {
-    if (entry.path().extension() != ".txt") continue;
-    SCOPED_TRACE(entry.path().string());
-    ++files;
-    testing::EngineVector v;
-    ASSERT_TRUE(testing::ReadEngineVector(entry.path().string(), v));
+  const std::vector<testing::EngineVector> vectors =
+      testing::LoadEngineVectors(QSH_TEST_VECTORS "/engine");
+  for (const testing::EngineVector& v : vectors) {
+    SCOPED_TRACE(testing::ToHex(v.key));
     BlowfishCrypt c{console, clock};
     ASSERT_TRUE(c.Init(std::string(v.key.begin(), v.key.end())));
     Force(c);
@@ -159,7 +155,7 @@ TEST_P(PathTest, CommittedVectorsInBothDirections) {
     c.DeCrypt(data.data(), words);
     EXPECT_EQ(data, v.plain);
   }
-  EXPECT_GE(files, 5u);
+  EXPECT_GE(vectors.size(), 5u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Here, PathTest, ::testing::ValuesIn(PathsHere()), [](const auto& info) {
@@ -168,25 +164,39 @@ INSTANTIATE_TEST_SUITE_P(Here, PathTest, ::testing::ValuesIn(PathsHere()), [](co
   return name;
 });
 
-TEST(RoundPathTest, PortableFirstInBothDirectionsAndTheChoiceIsACandidate) {
+TEST(RoundPathTest, PortableFirstAndARunSettlesOnACandidate) {
+  CapturingConsole console;
+  FixedClock clock;
+  BlowfishCrypt crypt{console, clock};
+  ASSERT_TRUE(crypt.Init("Choice test key"));
+  Bytes data = RandomBytes(45056, 41);
   for (Direction d : {Direction::kEncipher, Direction::kDecipher}) {
     ASSERT_FALSE(AvailablePaths(d).empty());
     EXPECT_EQ(AvailablePaths(d).front(), RoundPath::kPortable);
-    const auto is_candidate = [d](RoundPath p) {
-      const auto c = CandidatePaths(d);
-      return std::find(c.begin(), c.end(), p) != c.end();
-    };
-    EXPECT_TRUE(is_candidate(ChosenPath(d)));
-    const PathSelection s = SelectPath(d);
-    EXPECT_TRUE(is_candidate(s.chosen));
     const auto candidates = CandidatePaths(d);
     EXPECT_EQ(candidates.front(), RoundPath::kPortable);
     for (RoundPath p : candidates) EXPECT_TRUE(Has(d, p));
-    EXPECT_EQ(s.candidates, candidates.size() > 1 ? candidates.size() : 0u);
-    if (s.candidates > 0) {
-      EXPECT_EQ(s.relative[0], timing::kScale);
+    EXPECT_EQ(crypt.PathOf(d), RoundPath::kPortable);
+    // A run's passes of a whole buffer: enough for the warm-up and every round of trials.
+    const std::size_t passes = PathChoice::kWarmPasses +
+                               (PathChoice::kRounds + PathChoice::kMoreRounds) * candidates.size();
+    for (std::size_t i = 0; i < passes; ++i) {
+      if (d == Direction::kEncipher) {
+        crypt.EnCrypt(data.data(), 11264);
+      } else {
+        crypt.DeCrypt(data.data(), 11264);
+      }
     }
-    for (std::size_t c = 0; c < s.candidates; ++c) EXPECT_GT(s.relative[c], 0u);
+    const PathChoice& choice = crypt.Choice(d);
+    ASSERT_TRUE(choice.Settled());
+    EXPECT_NE(std::find(candidates.begin(), candidates.end(), crypt.PathOf(d)), candidates.end());
+    EXPECT_EQ(choice.Selection().chosen, crypt.PathOf(d));
+    if (candidates.size() > 1) {
+      EXPECT_EQ(choice.Selection().candidates, candidates.size());
+      EXPECT_EQ(choice.Selection().relative[0], timing::kScale);
+      for (std::size_t c = 0; c < candidates.size(); ++c)
+        EXPECT_GT(choice.Selection().relative[c], 0u);
+    }
   }
 }
 
@@ -196,7 +206,7 @@ TEST(RoundPathTest, AnUnavailablePathCannotBeForced) {
   BlowfishCrypt crypt{console, clock};
   const auto unavailable = static_cast<RoundPath>(200);
   EXPECT_FALSE(crypt.ForcePath(Direction::kDecipher, unavailable));
-  EXPECT_EQ(crypt.PathOf(Direction::kDecipher), ChosenPath(Direction::kDecipher));
+  EXPECT_EQ(crypt.PathOf(Direction::kDecipher), crypt.Choice(Direction::kDecipher).Current());
 }
 
 // The trials on a scripted clock: each candidate's trial takes the ticks the script gives it.
@@ -240,12 +250,12 @@ TEST(PathMarginTest, MoreRoundsOnlyNearTheMargin) {
   for (const auto& [relative, close] :
        std::vector<std::pair<V, bool>>{{{1000}, false},
                                        {{1000, 800}, false},
-                                       {{1000, 939}, false},
-                                       {{1000, 940}, true},
-                                       {{1000, 969}, true},
-                                       {{1000, 999}, true},
-                                       {{1000, 1000}, false},
-                                       {{1000, 1200, 950}, true},
+                                       {{1000, 949}, false},
+                                       {{1000, 950}, true},
+                                       {{1000, 989}, true},
+                                       {{1000, 1009}, true},
+                                       {{1000, 1010}, false},
+                                       {{1000, 1200, 960}, true},
                                        {{1000, 1200, 900}, false}}) {
     EXPECT_EQ(timing::CloseToMargin(relative), close) << relative[1];
   }
@@ -266,8 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A slowdown that spans a round meets both of its trials.
         TimingCase{"SlowRound", {{3000, 2400}, {1000, 800}, {1000, 800}}, {1000, 800}, 1},
         // Faster by less than the margin: the portable path stays.
-        TimingCase{"WithinMargin", {{1000, 980}, {1000, 975}, {1000, 990}}, {1000, 980}, 0},
-        TimingCase{"JustBeyondMargin", {{1000, 969}}, {1000, 969}, 1},
+        TimingCase{"WithinMargin", {{1000, 995}, {1000, 992}, {1000, 998}}, {1000, 995}, 0},
+        TimingCase{"JustBeyondMargin", {{1000, 989}}, {1000, 989}, 1},
         TimingCase{"FastestOfThree",
                    {{1000, 900, 700}, {1000, 900, 710}, {1000, 880, 690}},
                    {1000, 900, 700},

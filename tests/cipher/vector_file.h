@@ -1,10 +1,12 @@
-// Engine test vectors: small text files of "name = hex" lines (key, iv, plain, cipher).
+// Engine test vectors (tests/vectors/engine): key, iv and plain in the header, the cipher
+// bytes as the payload.
 #pragma once
 #include <cstdint>
-#include <fstream>
-#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/vectors.h"
 
 namespace qsh::cipher::testing {
 
@@ -15,57 +17,40 @@ struct EngineVector {
   std::vector<std::uint8_t> cipher;
 };
 
-inline std::string ToHex(const std::vector<std::uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (std::uint8_t b : bytes) {
-    s += kDigits[b >> 4];
-    s += kDigits[b & 15];
-  }
-  return s;
+inline std::string ToHex(const std::vector<std::uint8_t>& b) {
+  return qsh::testing::ToHex({reinterpret_cast<const char*>(b.data()), b.size()});
 }
 
-// Returns false on a malformed file.
-inline bool FromHex(const std::string& s, std::vector<std::uint8_t>& out) {
-  if (s.size() % 2 != 0) return false;
-  out.clear();
-  for (std::size_t i = 0; i < s.size(); i += 2) {
-    const std::string two = s.substr(i, 2);
-    if (two.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
-    out.push_back(static_cast<std::uint8_t>(std::stoul(two, nullptr, 16)));
+// Throws on a vector that is no engine vector.
+inline EngineVector ToEngineVector(const qsh::testing::Vector& file) {
+  const auto bytes = [](const std::string& s) {
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+  };
+  const EngineVector v{bytes(file.HexField("key")), bytes(file.HexField("iv")),
+                       bytes(file.HexField("plain")), bytes(file.Payload())};
+  if (!file.expect.success || v.iv.size() != 8 || v.key.empty() ||
+      v.plain.size() != v.cipher.size() || v.plain.size() % 8 != 0) {
+    throw std::runtime_error(file.path + ": not an engine vector");
   }
-  return true;
+  return v;
 }
 
-inline bool ReadEngineVector(const std::string& path, EngineVector& v) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::map<std::string, std::vector<std::uint8_t>> fields;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const auto eq = line.find(" = ");
-    if (eq == std::string::npos || !FromHex(line.substr(eq + 3), fields[line.substr(0, eq)])) {
-      return false;
-    }
+// Every engine vector, in the order of their names.
+inline std::vector<EngineVector> LoadEngineVectors(const std::string& dir) {
+  std::vector<EngineVector> all;
+  for (const auto& file : qsh::testing::LoadVectors(dir)) {
+    all.push_back(ToEngineVector(file));
   }
-  for (const char* name : {"key", "iv", "plain", "cipher"}) {
-    if (fields.count(name) == 0) return false;
-  }
-  v = {fields["key"], fields["iv"], fields["plain"], fields["cipher"]};
-  return v.iv.size() == 8 && !v.key.empty() && v.plain.size() == v.cipher.size() &&
-         v.plain.size() % 8 == 0;
+  return all;
 }
 
 inline bool WriteEngineVector(const std::string& path, const std::string& comment,
                               const EngineVector& v) {
-  std::ofstream out(path);
-  out << "# " << comment << "\n"
-      << "key = " << ToHex(v.key) << "\n"
-      << "iv = " << ToHex(v.iv) << "\n"
-      << "plain = " << ToHex(v.plain) << "\n"
-      << "cipher = " << ToHex(v.cipher) << "\n";
-  return static_cast<bool>(out);
+  qsh::testing::Vector file;
+  file.comments = {comment};
+  file.fields = {{"key", ToHex(v.key)}, {"iv", ToHex(v.iv)}, {"plain", ToHex(v.plain)}};
+  file.payload = std::string(v.cipher.begin(), v.cipher.end());
+  return qsh::testing::WriteVector(path, file);
 }
 
 }  // namespace qsh::cipher::testing

@@ -1,10 +1,8 @@
 // The committed engine vectors, checked in both directions.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,23 +21,12 @@ using testing::FixedClock;
 // The vectors were written with the default start half; another setting makes other files.
 constexpr std::uint32_t kVectorStartHalf = 0xB7E15163;
 
-std::vector<std::string> VectorFiles() {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(QSH_TEST_VECTORS "/engine")) {
-    if (entry.path().extension() == ".txt") files.push_back(entry.path().string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 TEST(EngineVectorsTest, EveryVectorEnciphersAndDeciphers) {
   if (settings::kStartHalf != kVectorStartHalf) GTEST_SKIP() << "built with another start half";
-  const std::vector<std::string> files = VectorFiles();
-  ASSERT_GE(files.size(), 5u);
-  for (const std::string& file : files) {
-    SCOPED_TRACE(file);
-    EngineVector v;
-    ASSERT_TRUE(testing::ReadEngineVector(file, v));
+  const std::vector<EngineVector> vectors = testing::LoadEngineVectors(QSH_TEST_VECTORS "/engine");
+  ASSERT_GE(vectors.size(), 5u);
+  for (const EngineVector& v : vectors) {
+    SCOPED_TRACE(testing::ToHex(v.key));
     const std::string key(v.key.begin(), v.key.end());
     std::uint8_t iv[8];
     std::memcpy(iv, v.iv.data(), 8);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,19 +24,37 @@ using testing::RunTool;
 
 constexpr const char* kKey = "sweep";
 
+// Where the run's output goes.
+enum class Out {
+  kNew,       // a name that nothing has yet
+  kExisting,  // another file that is there already
+  kInPlace,   // the input itself, by its own name
+  kLink,      // the input itself, through a symbolic link
+  kMirror,    // the input itself, through a mirror that SameFile cannot see through
+};
+
 struct Scenario {
   std::string name;
   const platform::Profile* build;
-  std::string mode;    // E or D
-  bool in_place;       // the output names the input file itself
+  std::string mode;  // E or D
+  Out out;
   bool unnamed;        // temporary files have no name (as with O_TMPFILE)
   std::string input;   // the input file's bytes
-  std::string result;  // in place: what the input's name holds after a complete run
+  std::string result;  // what the output holds after a complete run
 };
 
 constexpr std::uint32_t kInputMode = 0640;
+constexpr const char* kOlder = "an older file of that name";
+
+bool Replaces(const Scenario& s) {
+  return s.out != Out::kNew;
+}
+bool InPlace(const Scenario& s) {
+  return s.out != Out::kNew && s.out != Out::kExisting;
+}
 
 std::vector<std::string> Args(const Scenario& s);
+void Prepare(const Scenario& s, FakeOs& os);
 
 std::vector<Scenario> Scenarios() {
   const std::string plain = Pattern(100000, 21);
@@ -45,32 +64,45 @@ std::vector<Scenario> Scenarios() {
   const std::string cipher = *os.FileBytes("c");
   std::vector<Scenario> out;
   for (const auto* build : {&platform::kQsh386, &platform::kQsh86}) {
-    for (bool in_place : {false, true}) {
+    for (Out where : {Out::kNew, Out::kExisting, Out::kInPlace, Out::kLink, Out::kMirror}) {
       for (bool unnamed : {false, true}) {
-        if (unnamed && !in_place) continue;
-        out.push_back({"E", build, "E", in_place, unnamed, plain, {}});
-        out.push_back({"D", build, "D", in_place, unnamed, cipher, {}});
+        if (unnamed && !Replaces(Scenario{{}, build, {}, where, unnamed, {}, {}})) continue;
+        out.push_back({"E", build, "E", where, unnamed, plain, {}});
+        out.push_back({"D", build, "D", where, unnamed, cipher, {}});
       }
     }
   }
   for (Scenario& s : out) {
-    if (!s.in_place) continue;
     FakeOs clean;
-    clean.unnamed_temp_files = s.unnamed;
-    clean.PutFile("X.QSX", s.input, kInputMode);
+    Prepare(s, clean);
     RunTool(clean, *s.build, Args(s));
-    s.result = *clean.FileBytes("X.QSX");
+    s.result = *clean.FileBytes(InPlace(s) ? "X.QSX" : "out");
   }
   return out;
 }
 
+void Prepare(const Scenario& s, FakeOs& os) {
+  os.unnamed_temp_files = s.unnamed;
+  os.PutFile("X.QSX", s.input, kInputMode);
+  if (s.out == Out::kExisting) os.PutFile("out", kOlder, kInputMode);
+  if (s.out == Out::kLink) os.Symlink("X.QSX", "link");
+  if (s.out == Out::kMirror) os.Mirror("/work", "/view");
+}
+
 std::vector<std::string> Args(const Scenario& s) {
-  // In place: "X.QSX" names itself by default when enciphering, and explicitly here when
-  // deciphering (its saved extension is not QSX).
-  if (s.in_place)
-    return s.mode == "E" ? std::vector<std::string>{"E", kKey, "X.QSX"}
-                         : std::vector<std::string>{"D", kKey, "X.QSX", "X.QSX"};
-  return {s.mode, kKey, "X.QSX", "out"};
+  switch (s.out) {
+    case Out::kInPlace:
+      // "X.QSX" names itself by default when enciphering, and explicitly here when
+      // deciphering (its saved extension is not QSX).
+      return s.mode == "E" ? std::vector<std::string>{"E", kKey, "X.QSX"}
+                           : std::vector<std::string>{"D", kKey, "X.QSX", "X.QSX"};
+    case Out::kLink:
+      return {s.mode, kKey, "X.QSX", "link"};
+    case Out::kMirror:
+      return {s.mode, kKey, "X.QSX", "/view/X.QSX"};
+    default:
+      return {s.mode, kKey, "X.QSX", "out"};
+  }
 }
 
 struct Ending {
@@ -78,6 +110,7 @@ struct Ending {
   std::string console;
   std::string input_after;
   std::uint32_t input_mode_after;
+  std::optional<std::string> out_after;
   std::vector<std::string> files;
   int ended_by_signal;
   std::size_t still_locked;
@@ -87,38 +120,54 @@ struct Ending {
 template <class Setup>
 Ending RunWith(const Scenario& s, Setup setup) {
   FakeOs os;
-  os.unnamed_temp_files = s.unnamed;
-  os.PutFile("X.QSX", s.input, kInputMode);
+  Prepare(s, os);
   setup(os);
   const auto outcome = RunTool(os, *s.build, Args(s));
-  return {outcome.exit_code,     outcome.console,   os.FileBytes("X.QSX").value_or("<gone>"),
-          *os.FileMode("X.QSX"), os.FileNames(),    os.ended_by_signal,
-          os.locked.size(),      os.unwiped_unlocks};
+  return {outcome.exit_code,     outcome.console,     os.FileBytes("X.QSX").value_or("<gone>"),
+          *os.FileMode("X.QSX"), os.FileBytes("out"), os.FileNames(),
+          os.ended_by_signal,    os.locked.size(),    os.unwiped_unlocks};
 }
 
 // Calls of each operation in a clean run.
 std::map<IoOp, int> CleanCalls(const Scenario& s) {
   FakeOs os;
-  os.unnamed_temp_files = s.unnamed;
-  os.PutFile("X.QSX", s.input, kInputMode);
+  Prepare(s, os);
   EXPECT_EQ(RunTool(os, *s.build, Args(s)).exit_code, 0);
   return os.calls;
 }
 
 std::string Describe(const Scenario& s) {
-  return s.name + (s.in_place ? " in place" : "") + (s.unnamed ? " unnamed" : "") + " " +
+  static const char* const kOut[] = {"", " over another file", " in place", " through a link",
+                                     " through a mirror"};
+  return s.name + kOut[static_cast<int>(s.out)] + (s.unnamed ? " unnamed" : "") + " " +
          std::string(s.build->program_name);
 }
 
+// The promises of every ending: the file that the run replaces switches from its old bytes to
+// the complete result in one step, and the exit code says which: 0 the result, any failure
+// code the old bytes (a process ended by a signal may have gone either side of it).
 void ExpectNothingLost(const Scenario& s, const Ending& r, const std::string& what) {
   SCOPED_TRACE(Describe(s) + ": " + what);
-  // In place the name switches from the input to the complete result in one rename, so a
-  // failure after the run (a closing line, a break) finds the result; nothing in between.
-  const bool intact = r.input_after == s.input || (s.in_place && r.input_after == s.result);
-  EXPECT_TRUE(intact) << "the input changed";
+  if (Replaces(s)) {
+    const std::string& replaced = InPlace(s) ? r.input_after : r.out_after.value_or("<gone>");
+    const std::string& before = InPlace(s) ? s.input : std::string(kOlder);
+    if (r.ended_by_signal != 0) {
+      EXPECT_TRUE(replaced == before || replaced == s.result) << "neither old nor new";
+    } else if (r.exit_code == 0) {
+      EXPECT_TRUE(replaced == s.result) << "exit 0, yet the result is not in place";
+    } else {
+      EXPECT_TRUE(replaced == before) << "exit " << r.exit_code << ", yet the file changed";
+    }
+  }
+  if (!InPlace(s)) {
+    EXPECT_TRUE(r.input_after == s.input) << "the input changed";
+  }
+  if (!Replaces(s) && r.exit_code == 0 && r.ended_by_signal == 0) {
+    EXPECT_TRUE(r.out_after == s.result) << "exit 0, yet the output is not complete";
+  }
   EXPECT_EQ(r.input_mode_after, kInputMode) << "a result in place keeps the mode it replaces";
   for (const std::string& f : r.files) {
-    EXPECT_EQ(f.find(".qsh-temp"), std::string::npos) << "left behind: " << f;
+    EXPECT_EQ(f.find(".qsh-"), std::string::npos) << "left behind: " << f;
   }
   // However the run ended, the key and the buffer were wiped before their memory was let go.
   EXPECT_EQ(r.still_locked, 0u);
@@ -150,6 +199,12 @@ TEST(FaultSweep, EveryFailingCallOfEveryOperation) {
         if (op == IoOp::kClose && k == 1) {
           // The front end's test of the input: its close is not checked, nothing depends on it.
           EXPECT_EQ(r.exit_code, 0);
+          continue;
+        }
+        if (op == IoOp::kConsole && r.exit_code == 0) {
+          // The closing lines after the result stood (which ExpectNothingLost has checked):
+          // they are lost, and the run is no failure for it.
+          EXPECT_FALSE(Has(r.console, " written!\r\n")) << what;
           continue;
         }
         EXPECT_EQ(r.exit_code, code) << what;
@@ -191,13 +246,16 @@ TEST(FaultSweep, DiskFullAtEveryPoint) {
   RecordProperty("disk_full_cases", driven);
 }
 
-TEST(FaultSweep, ShortWritesOfEverySizeGiveTheSameFile) {
+TEST(FaultSweep, ShortWritesAndReadsOfEverySizeGiveTheSameFile) {
   for (const Scenario& s : Scenarios()) {
     const Ending clean = RunWith(s, [](FakeOs&) {});
-    for (std::uint32_t most : {1u, 3u, 4u, 8u, 1000u, 45055u}) {
-      const Ending r = RunWith(s, [&](FakeOs& os) { os.max_write = most; });
-      EXPECT_EQ(r.exit_code, 0) << most;
-      EXPECT_TRUE(r.files == clean.files) << most;
+    for (const bool reads : {false, true}) {
+      for (std::uint32_t most : {1u, 3u, 4u, 8u, 1000u, 45055u}) {
+        const Ending r =
+            RunWith(s, [&](FakeOs& os) { (reads ? os.max_read : os.max_write) = most; });
+        EXPECT_EQ(r.exit_code, 0) << (reads ? "reads of " : "writes of ") << most;
+        EXPECT_TRUE(r.files == clean.files) << (reads ? "reads of " : "writes of ") << most;
+      }
     }
   }
 }
@@ -205,14 +263,24 @@ TEST(FaultSweep, ShortWritesOfEverySizeGiveTheSameFile) {
 TEST(FaultSweep, UserBreakAtEveryCheck) {
   int driven = 0;
   for (const Scenario& s : Scenarios()) {
-    for (int k = 1;; ++k) {
+    FakeOs counting;
+    Prepare(s, counting);
+    ASSERT_EQ(RunTool(counting, *s.build, Args(s)).exit_code, 0);
+    bool stood = false;  // a break no longer stops the run once its result stands
+    for (int k = 1; k <= counting.break_checks() + 1; ++k) {
       const Ending r = RunWith(s, [&](FakeOs& os) {
         os.break_at_check = k;
         os.break_offset = 0x1234;
       });
-      if (r.exit_code == 0) break;  // past the last check: the run completed
       ++driven;
-      ExpectNothingLost(s, r, "break at check " + std::to_string(k));
+      const std::string what = "break at check " + std::to_string(k);
+      ExpectNothingLost(s, r, what);
+      if (r.exit_code == 0) {
+        stood = true;
+        EXPECT_TRUE(Has(r.console, " written!\r\n")) << Describe(s) << " " << what;
+        continue;
+      }
+      EXPECT_FALSE(stood) << Describe(s) << ": " << what << " stopped a run whose result stood";
       EXPECT_EQ(r.exit_code, 255);
       if (s.build == &platform::kQsh86) {
         EXPECT_TRUE(
@@ -222,6 +290,7 @@ TEST(FaultSweep, UserBreakAtEveryCheck) {
             "\r\nProgram halted!\r\nYou pressed Ctrl-C\r\nRuntime error 0 at 0:4660.\r\n"));
       }
     }
+    EXPECT_TRUE(stood) << Describe(s);
   }
   RecordProperty("break_cases", driven);
   EXPECT_GT(driven, 40);
@@ -260,8 +329,7 @@ TEST(FaultSweep, RequestToEndDuringAFailureReport) {
   const std::string report = HaltReport(101, "Disk write error ");
   for (const Scenario& s : Scenarios()) {
     FakeOs counting;
-    counting.unnamed_temp_files = s.unnamed;
-    counting.PutFile("X.QSX", s.input, kInputMode);
+    Prepare(s, counting);
     counting.disk_space = 50000;
     const auto full = RunTool(counting, *s.build, Args(s));
     ASSERT_EQ(full.exit_code, 101) << Describe(s);

@@ -3,18 +3,19 @@
 // the tools happen to do):
 //   container_make_refusals DIR
 //
-// Each file states how a reader must refuse it:
-//   # what the case shows
-//   name = the cipher file's name       (run as: D KEY NAME [OUTPUT])
-//   output = the output name, or -      (- : none, the default name)
-//   file = the whole cipher file in hexadecimal (empty for an empty file)
-//   exit = the exit code
-//   message = the line the refusal writes
+// Each file, in the vector format of tests/support/vectors.h, states how a reader must refuse it:
+//   # refused: what the case shows
+//   expect: refused EXIT "the line the refusal writes"
+//   name: the cipher file's name        (run as: D KEY NAME [OUTPUT])
+//   output: the output name, or -       (- : none, the default name)
+//
+//   the whole cipher file in hexadecimal (nothing for an empty file)
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/vectors.h"
 
 namespace {
 
@@ -55,16 +56,6 @@ const std::string kWrongVersion = "Wrong version. File was Encrypted with versio
 const std::string kShorter =
     "Invalid cipher file: it is shorter than its stored length. Aborting...";
 const std::string kNoName = "Invalid cipher file: its saved extension is no file name. Aborting...";
-
-std::string Hex(const Bytes& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
 
 std::string Printable(const std::string& ext) {
   std::string out;
@@ -152,14 +143,12 @@ int main(int argc, char** argv) {
 
   for (const Case& c : cases) {
     const std::string path = std::string(argv[1]) + "/" + c.file_name + ".txt";
-    std::ofstream out(path, std::ios::binary);
-    out << "# refused: " << c.what << "\n"
-        << "name = " << c.name << "\n"
-        << "output = " << c.output << "\n"
-        << "file = " << Hex(c.bytes) << "\n"
-        << "exit = " << c.exit << "\n"
-        << "message = " << c.message << "\n";
-    if (!out) {
+    qsh::testing::Vector v;
+    v.comments = {"refused: " + c.what};
+    v.expect = {false, c.exit, c.message};
+    v.fields = {{"name", c.name}, {"output", c.output}};
+    v.payload = std::string(c.bytes.begin(), c.bytes.end());
+    if (!qsh::testing::WriteVector(path, v)) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());
       return 1;
     }

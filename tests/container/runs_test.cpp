@@ -77,8 +77,9 @@ TEST(DecryptionRun, RestoresThePlainFileAcrossBuilds) {
         os.PutFile("NOTES.TXT", "stale");
         ASSERT_EQ(RunTool(os, *reader, {"D", kKey, "NOTES.QSX"}).exit_code, 0) << length;
         EXPECT_EQ(*os.FileBytes("NOTES.TXT"), plain) << length;
-        EXPECT_EQ(os.reserved.back(), std::make_pair(std::string("/work/NOTES.TXT"),
-                                                     static_cast<std::int64_t>(length)));
+        // The stale file is replaced whole: the space is set aside for the file beside it.
+        EXPECT_EQ(os.reserved.back().second, static_cast<std::int64_t>(length));
+        EXPECT_TRUE(os.reserved.back().first.starts_with("/work/.NOTES.TXT.qsh-"));
         EXPECT_EQ(*os.FileBytes("NOTES.QSX"), cipher);
       }
     }
@@ -290,7 +291,7 @@ TEST(Runs, OutputNamingTheInputWorksInPlace) {
       ASSERT_EQ(RunTool(os, *build, d).exit_code, 0);
       EXPECT_EQ(*os.FileBytes(target), plain);
       for (const auto& name : os.FileNames()) {
-        EXPECT_EQ(name.find(".qsh-temp"), std::string::npos) << name;
+        EXPECT_EQ(name.find(".qsh-"), std::string::npos) << name;
       }
     }
   }
@@ -300,36 +301,42 @@ TEST(Runs, InPlaceFailuresLeaveTheInputAlone) {
   const std::string plain = Pattern(100000, 5);
   struct Case {
     std::string_view what;
-    FakeOs::Fault fault;
+    IoOp op;
+    std::string about;  // the failing call is the occurrence-th of op about this
+    int occurrence;
     int exit_code;
   } const cases[] = {
-      {"second write fails", {IoOp::kWrite, 2, 101}, 101},
-      {"read fails", {IoOp::kRead, 2, 100}, 100},
-      {"truncate fails", {IoOp::kTruncate, 1, 5}, 5},
-      {"rename fails", {IoOp::kRename, 1, 5}, 5},
-      {"the input's close fails", {IoOp::kClose, 2, 6}, 6},
+      {"second write fails", IoOp::kWrite, "", 2, 101},
+      {"read fails", IoOp::kRead, "", 2, 100},
+      {"truncate fails", IoOp::kTruncate, "", 1, 5},
+      {"rename fails", IoOp::kRename, "", 1, 5},
+      // The front end's test of the input closes it first.
+      {"the input's close fails", IoOp::kClose, "/work/X.QSX", 2, 6},
   };
   for (const auto& c : cases) {
     for (std::string mode : {"E", "D"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + mode);
       FakeOs os;
-      std::string input = plain;
+      os.PutFile("X.QSX", plain);
       if (mode == "D") {
-        os.PutFile("X.QSX", plain);
         ASSERT_EQ(RunTool(os, kQsh386, {"E", kKey, "X.QSX"}).exit_code, 0);
-        input = *os.FileBytes("X.QSX");
-      } else {
-        os.PutFile("X.QSX", plain);
       }
-      os.calls.clear();
-      os.faults = {c.fault};
-      const auto r = RunTool(os, kQsh386, {mode, kKey, "X.QSX"});
-      if (mode == "E" && c.fault.op == IoOp::kTruncate) {
-        EXPECT_EQ(r.exit_code, 0) << "enciphering never truncates";
+      const std::string input = *os.FileBytes("X.QSX");
+      FakeOs clean;
+      clean.PutFile("X.QSX", input);
+      ASSERT_EQ(RunTool(clean, kQsh386, {mode, kKey, "X.QSX"}).exit_code, 0);
+      const int nth = clean.CallOf(c.op, c.about, c.occurrence);
+      if (mode == "E" && c.op == IoOp::kTruncate) {
+        EXPECT_EQ(nth, 0) << "enciphering never truncates";
         continue;
       }
-      EXPECT_EQ(r.exit_code, c.exit_code) << c.what << " " << mode;
-      EXPECT_EQ(*os.FileBytes("X.QSX"), input) << c.what << " " << mode;
-      EXPECT_EQ(os.FileNames(), std::vector<std::string>{"/work/X.QSX"}) << c.what;
+      ASSERT_GT(nth, 0);
+      os.calls.clear();
+      os.faults = {{c.op, nth, static_cast<platform::IoCode>(c.exit_code)}};
+      const auto r = RunTool(os, kQsh386, {mode, kKey, "X.QSX"});
+      EXPECT_EQ(r.exit_code, c.exit_code);
+      EXPECT_EQ(*os.FileBytes("X.QSX"), input);
+      EXPECT_EQ(os.FileNames(), std::vector<std::string>{"/work/X.QSX"});
     }
   }
 }
@@ -359,6 +366,55 @@ TEST(Runs, OpenAndCreateFailuresStopWithTheirCode) {
     EXPECT_FALSE(os.FileBytes("out"));
     EXPECT_EQ(*os.FileBytes(input), before);
     EXPECT_EQ(os.OpenHandles(), 0);
+  }
+}
+
+// An existing file is replaced only by a complete result: until then, and on every failure,
+// it stays as it was, and a file the user may not write is refused before any work.
+TEST(Runs, AnExistingOutputIsReplacedOnlyWhole) {
+  const std::string plain = Pattern(100000, 12);
+  for (const std::string mode : {"E", "D"}) {
+    SCOPED_TRACE(mode);
+    FakeOs os;
+    os.PutFile("p", plain);
+    ASSERT_EQ(RunTool(os, kQsh386, {"E", kKey, "p", "c"}).exit_code, 0);
+    const std::string input = mode == "E" ? "p" : "c";
+
+    os.PutFile("locked", "old", 0444);
+    auto r = RunTool(os, kQsh386, {mode, kKey, input, "locked"});
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_EQ(StopLines(r.console), "\r\nPlease correct the problem and try again...\r\n" +
+                                        HaltReport(5, trap::ErrorText(5)));
+    EXPECT_EQ(*os.FileBytes("locked"), "old");
+
+    // The disk fills up: the old file is whole, and nothing else is left.
+    os.PutFile("older", "an older file");
+    os.disk_space = 0;
+    r = RunTool(os, kQsh386, {mode, kKey, input, "older"});
+    os.disk_space = -1;
+    EXPECT_EQ(r.exit_code, 101);
+    EXPECT_EQ(*os.FileBytes("older"), "an older file");
+    EXPECT_EQ(os.FileNames(),
+              (std::vector<std::string>{"/work/c", "/work/locked", "/work/older", "/work/p"}));
+    EXPECT_EQ(os.OpenHandles(), 0);
+  }
+}
+
+// A device cannot be cut afterwards: D gives it exactly the plain bytes, and both builds end
+// as after any other run.
+TEST(DecryptionRun, ADeviceGetsExactlyThePlainBytes) {
+  for (std::size_t length : {0u, 10u, 45048u, 45049u, 45050u, 45056u, 100000u}) {
+    const std::string plain = Pattern(length, 13);
+    for (const auto* build : kBuilds) {
+      FakeOs os;
+      os.PutFile("p", plain);
+      ASSERT_EQ(RunTool(os, *build, {"E", kKey, "p", "c"}).exit_code, 0);
+      os.AddDevice("/dev/sink", false);
+      const auto r = RunTool(os, *build, {"D", kKey, "c", "/dev/sink"});
+      EXPECT_EQ(r.exit_code, 0) << length;
+      EXPECT_TRUE(r.console.ends_with("\r\n/dev/sink written!\r\n")) << length;
+      EXPECT_TRUE(*os.FileBytes("/dev/sink") == plain) << length;
+    }
   }
 }
 
@@ -407,25 +463,37 @@ TEST(Runs, ShortWritesAreContinued) {
 TEST(Runs, OtherIoFailuresGetTheFramedReport) {
   struct Case {
     std::string mode;
-    FakeOs::Fault fault;
+    IoOp op;
+    std::string about;  // the failing call is the occurrence-th of op about this
+    int occurrence;
+    platform::IoCode code;
   } const cases[] = {
-      {"E", {IoOp::kSize, 1, 6}},     {"E", {IoOp::kRead, 1, 100}},
-      {"E", {IoOp::kWrite, 1, 101}},  {"E", {IoOp::kClose, 2, 6}},
-      {"D", {IoOp::kSeek, 1, 156}},   {"D", {IoOp::kRead, 2, 100}},
-      {"D", {IoOp::kTruncate, 1, 5}}, {"D", {IoOp::kConsole, 9, 101}},
+      {"E", IoOp::kSize, "/work/in", 1, 6},
+      {"E", IoOp::kRead, "/work/in", 1, 100},
+      {"E", IoOp::kWrite, "/work/out", 1, 101},
+      {"E", IoOp::kClose, "/work/in", 2, 6},  // the run's own, after the front end's test
+      {"D", IoOp::kSeek, "/work/in.qsx", 1, 156},
+      {"D", IoOp::kRead, "/work/in.qsx", 2, 100},
+      {"D", IoOp::kTruncate, "/work/out", 1, 5},
+      {"D", IoOp::kConsole, "Pass 1 of", 1, 101},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.about);
     FakeOs os;
     os.PutFile("in", Pattern(50000));
     ASSERT_EQ(RunTool(os, kQsh386, {"E", kKey, "in", "in.qsx"}).exit_code, 0);
     const std::string input = c.mode == "E" ? "in" : "in.qsx";
     const std::string before = *os.FileBytes(input);
+    FakeOs clean;
+    clean.PutFile(input, before);
+    ASSERT_EQ(RunTool(clean, kQsh386, {c.mode, kKey, input, "out"}).exit_code, 0);
+    const int nth = clean.CallOf(c.op, c.about, c.occurrence);
+    ASSERT_GT(nth, 0);
     os.calls.clear();
-    os.faults = {c.fault};
+    os.faults = {{c.op, nth, c.code}};
     const auto r = RunTool(os, kQsh386, {c.mode, kKey, input, "out"});
-    EXPECT_EQ(r.exit_code, c.fault.code) << c.mode << static_cast<int>(c.fault.op);
-    EXPECT_NE(r.console.find("     Code = " + std::to_string(c.fault.code) + " "),
-              std::string::npos);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_NE(r.console.find("     Code = " + std::to_string(c.code) + " "), std::string::npos);
     EXPECT_EQ(r.console.find(" written!"), std::string::npos);
     EXPECT_EQ(*os.FileBytes(input), before);
   }
@@ -490,11 +558,11 @@ TEST(Runs, ModesOfTheFilesTheyMakeAndReplace) {
       os.replaced.clear();
       ASSERT_EQ(RunTool(os, kQsh386, c.args).exit_code, 0) << c.what;
       EXPECT_EQ(os.FileMode(c.output), c.after) << c.what;
-      const bool in_place = c.args[2] == c.args[3];
-      // In place the result replaces the name in one durable step, from a temporary file
-      // that has a name only where the system has no unnamed ones.
-      EXPECT_EQ(os.replaced.size(), in_place ? 1u : 0u) << c.what;
-      if (in_place) {
+      // An existing file, the input or another, is replaced in one durable step by a
+      // temporary file that has a name only where the system has no unnamed ones.
+      const bool replaces = c.before.has_value();
+      EXPECT_EQ(os.replaced.size(), replaces ? 1u : 0u) << c.what;
+      if (replaces) {
         EXPECT_EQ(os.replaced[0].starts_with(" -> "), unnamed) << os.replaced[0];
       }
     }
@@ -535,10 +603,10 @@ TEST(Runs, AnInputThatShrinksWhileReadStopsTheRunAndLeavesNoOutput) {
                                 HaltReport(100, "Disk read error ")))
             << StopLines(r.console);
         EXPECT_EQ(r.console.find(" written!"), std::string::npos);
-        // Nothing made from it stands: no output, no temporary file; the input as it now is.
-        std::vector<std::string> expected{"/work/X.QSX"};
-        if (in_place || (c.mode == "D" && c.nth == 1)) expected.push_back("/work/out");
-        EXPECT_EQ(os.FileNames(), expected);
+        // Nothing made from it stands: no temporary file, and the older file of the output's
+        // name as it was; the input as it now is.
+        EXPECT_EQ(os.FileNames(), (std::vector<std::string>{"/work/X.QSX", "/work/out"}));
+        EXPECT_EQ(*os.FileBytes("out"), "an older file of that name");
         EXPECT_EQ(os.FileBytes("X.QSX")->size(), static_cast<std::size_t>(c.size));
         EXPECT_EQ(os.OpenHandles(), 0);
       }

@@ -1,4 +1,4 @@
-// Cipher files checked against the committed vectors in tests/vectors/files.txt: every
+// Cipher files checked against the committed vectors in tests/vectors/files: every
 // change to the engine or the runs must keep writing exactly these bytes.
 #include <gtest/gtest.h>
 
@@ -11,8 +11,9 @@
 #endif
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "qsh_settings.h"
 #include "support/fake_os.h"
 #include "support/program.h"
+#include "support/vectors.h"
 
 namespace qsh {
 namespace {
@@ -32,23 +34,16 @@ using testing::RunTool;
 // writes other bytes, which must still read back.
 constexpr std::uint32_t kVectorStartHalf = 0xB7E15163;
 
+// A pattern file of length bytes from seed, enciphered with key: the SHA-256 of the cipher
+// file, and for the small ones the whole file as the payload.
 struct Vector {
+  std::string name;
   std::size_t length;
   std::uint32_t seed;
   std::string key;
   std::string sha256;
-  std::string hex;  // the whole cipher file, for the small ones
+  std::optional<std::string> file;
 };
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
 
 std::string Sha256(std::string_view bytes) {
   unsigned char digest[32] = {};
@@ -67,20 +62,16 @@ std::string Sha256(std::string_view bytes) {
 #else
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
 #endif
-  return Hex({reinterpret_cast<const char*>(digest), sizeof digest});
+  return testing::ToHex({reinterpret_cast<const char*>(digest), sizeof digest});
 }
 
 std::vector<Vector> LoadVectors() {
-  std::ifstream in(std::string(QSH_TEST_VECTORS) + "/files.txt");
   std::vector<Vector> vectors;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    Vector v;
-    fields >> v.length >> v.seed >> v.key >> v.sha256 >> v.hex;
-    if (v.hex == "-") v.hex.clear();
-    vectors.push_back(v);
+  for (const testing::Vector& v : testing::LoadVectors(std::string(QSH_TEST_VECTORS) + "/files")) {
+    vectors.push_back({std::filesystem::path(v.path).filename().string(),
+                       std::stoul(v.Field("length")),
+                       static_cast<std::uint32_t>(std::stoul(v.Field("seed"))),
+                       v.Field("passphrase"), v.Field("sha256"), v.payload});
   }
   return vectors;
 }
@@ -96,15 +87,20 @@ std::string Encipher(const platform::Profile& build, const Vector& v) {
 
 TEST(CipherFileVectors, BothBuildsWriteTheCommittedBytesAndReadThemBack) {
   const std::vector<Vector> vectors = LoadVectors();
-  ASSERT_FALSE(vectors.empty()) << "tests/vectors/files.txt not found";
+  ASSERT_FALSE(vectors.empty()) << "tests/vectors/files not found";
   if (const char* out = std::getenv("QSH_WRITE_VECTORS")) {
-    // Regenerates the manifest; used once, when the format's vectors were first made.
-    std::ofstream manifest(out);
-    manifest << "# length seed key sha256-of-cipher-file whole-cipher-file-in-hex-or-dash\n";
+    // Rewrites the vectors into the directory named; used once, when they were first made.
     for (const Vector& v : vectors) {
       const std::string file = Encipher(platform::kQsh386, v);
-      manifest << v.length << ' ' << v.seed << ' ' << v.key << ' ' << Sha256(file) << ' '
-               << (file.size() <= 64 ? Hex(file) : "-") << '\n';
+      testing::Vector written;
+      written.comments = {"cipher file of " + std::to_string(v.length) + " pattern bytes (seed " +
+                          std::to_string(v.seed) + ")"};
+      written.fields = {{"length", std::to_string(v.length)},
+                        {"seed", std::to_string(v.seed)},
+                        {"passphrase", v.key},
+                        {"sha256", Sha256(file)}};
+      if (file.size() <= 64) written.payload = file;
+      ASSERT_TRUE(testing::WriteVector(std::string(out) + "/" + v.name, written));
     }
     GTEST_SKIP() << "vectors written to " << out;
   }
@@ -113,8 +109,8 @@ TEST(CipherFileVectors, BothBuildsWriteTheCommittedBytesAndReadThemBack) {
       const std::string file = Encipher(*build, v);
       if (settings::kStartHalf == kVectorStartHalf) {
         EXPECT_EQ(Sha256(file), v.sha256) << v.length << " " << build->program_name;
-        if (!v.hex.empty()) {
-          EXPECT_EQ(Hex(file), v.hex) << v.length;
+        if (v.file) {
+          EXPECT_EQ(testing::ToHex(file), testing::ToHex(*v.file)) << v.length;
         }
       } else {
         // Same layout, other bytes: only the trailer's own fields are known in advance.
@@ -128,6 +124,38 @@ TEST(CipherFileVectors, BothBuildsWriteTheCommittedBytesAndReadThemBack) {
       ASSERT_EQ(RunTool(os, *build, {"D", v.key, "NOTES.QSX"}).exit_code, 0);
       EXPECT_EQ(os.FileBytes("NOTES.TXT"), Pattern(v.length, v.seed)) << v.length;
     }
+  }
+}
+
+// The loader reads back what the generators write, and refuses a damaged vector file rather
+// than testing against less than it holds.
+TEST(VectorFormat, ReadsWhatItWritesAndRefusesAMalformedFile) {
+  testing::Vector v;
+  v.comments = {"refused: a case"};
+  v.expect = {false, 254, "Invalid cipher file: \"quoted\". Aborting..."};
+  v.fields = {{"name", "..notes"}, {"output", ""}};
+  v.payload = std::string("\x00\xFF\n\r", 4) + std::string(70, 'x');
+  const testing::Vector back = testing::ParseVector(testing::FormatVector(v), "v");
+  EXPECT_EQ(back.comments, v.comments);
+  EXPECT_FALSE(back.expect.success);
+  EXPECT_EQ(back.expect.exit_code, 254);
+  EXPECT_EQ(back.expect.message, v.expect.message);
+  EXPECT_EQ(back.fields, v.fields);
+  EXPECT_EQ(back.payload, v.payload);
+
+  EXPECT_FALSE(testing::ParseVector("expect: success\nk: v\n", "v").payload);
+  EXPECT_EQ(testing::ParseVector("expect: success\r\n\r\n", "v").payload, "");
+  for (const char* bad : {
+           "k: v\n",                         // no expect line
+           "expect: maybe\n",                // neither success nor refused
+           "expect: refused 254\n",          // no message
+           "expect: refused 254 \"open\n",   // message not closed
+           "expect: success\nno colon\n",    // not a field
+           "expect: success\nk: 1\nk: 2\n",  // a field twice
+           "expect: success\n\n0g\n",        // not hex
+           "expect: success\n\nabc\n",       // half a byte
+       }) {
+    EXPECT_THROW(testing::ParseVector(bad, "v"), std::runtime_error) << bad;
   }
 }
 

@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/tool_runner.h"
 #include "support/reports.h"
+#include "support/vectors.h"
 
 namespace qsh::e2e {
 namespace {
@@ -99,34 +102,131 @@ TEST(EndToEnd, DefaultNamesLandInTheCurrentDirectory) {
   EXPECT_EQ(ReadFile(dir / "SECRET").size(), 32u);
 }
 
+bool IsCipherOf(const std::string& bytes, const std::string& plain) {
+  return bytes.size() == (plain.size() + 8) / 8 * 8 + 16 && bytes.find(plain) == std::string::npos;
+}
+
 TEST(EndToEnd, InPlaceThroughEveryNameOfTheInput) {
   for (const char* tool : kTools) {
+    SCOPED_TRACE(tool);
     TempDir dir;
     const std::string plain = RandomBytes(70000, 4);
     WriteFile(dir / "X.QSX", plain);
+    mkdir((dir / "other").c_str(), 0755);
     ASSERT_EQ(symlink("X.QSX", (dir / "sym").c_str()), 0);
+    ASSERT_EQ(symlink("sym", (dir / "chain").c_str()), 0);
+    ASSERT_EQ(symlink("../X.QSX", (dir / "other/far").c_str()), 0);
     ASSERT_EQ(link((dir / "X.QSX").c_str(), (dir / "hard").c_str()), 0);
     // The default name of X.QSX is X.QSX itself.
     ASSERT_EQ(Exec(ToolPath(tool), {"E", kKey, "X.QSX"}, dir.path()).exit_code, 0);
     EXPECT_EQ(ReadFile(dir / "X.QSX").size(), 70024u);
+    // The other name of the file as it was keeps the old bytes: the result is a new file.
+    EXPECT_TRUE(ReadFile(dir / "hard") == plain);
     ASSERT_EQ(Exec(ToolPath(tool), {"D", kKey, "X.QSX", "./X.QSX"}, dir.path()).exit_code, 0);
     EXPECT_TRUE(ReadFile(dir / "X.QSX") == plain);
-    // Through a symbolic link: the link is replaced by the result, its target left intact.
-    ASSERT_EQ(Exec(ToolPath(tool), {"E", kKey, "X.QSX", "sym"}, dir.path()).exit_code, 0);
-    EXPECT_TRUE(ReadFile(dir / "X.QSX") == plain);
-    ASSERT_EQ(Exec(ToolPath(tool), {"D", kKey, "sym", "back"}, dir.path()).exit_code, 0);
+    // Through symbolic links, near, far and chained: the file they lead to is the one
+    // enciphered, in its own directory, and every link stays a link.
+    for (const char* name : {"sym", "chain", "other/far"}) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(Exec(ToolPath(tool), {"E", kKey, name, name}, dir.path()).exit_code, 0);
+      EXPECT_TRUE(IsCipherOf(ReadFile(dir / "X.QSX"), plain));
+      ASSERT_EQ(Exec(ToolPath(tool), {"D", kKey, name, name}, dir.path()).exit_code, 0);
+      EXPECT_TRUE(ReadFile(dir / "X.QSX") == plain);
+      for (const char* link : {"sym", "chain", "other/far"}) {
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / link)) << link;
+      }
+    }
+    // The default name reached through a link: the link's file gets the result.
+    ASSERT_EQ(symlink("X.QSX", (dir / "L.QSX").c_str()), 0);
+    ASSERT_EQ(Exec(ToolPath(tool), {"E", kKey, "L.QSX"}, dir.path()).exit_code, 0);
+    EXPECT_TRUE(IsCipherOf(ReadFile(dir / "X.QSX"), plain));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "L.QSX"));
+    ASSERT_EQ(Exec(ToolPath(tool), {"D", kKey, "X.QSX", "back"}, dir.path()).exit_code, 0);
     EXPECT_TRUE(ReadFile(dir / "back") == plain);
-    ASSERT_EQ(Exec(ToolPath(tool), {"E", kKey, "hard", "X.QSX"}, dir.path()).exit_code, 0);
-    ASSERT_EQ(Exec(ToolPath(tool), {"D", kKey, "X.QSX", "back2"}, dir.path()).exit_code, 0);
-    EXPECT_TRUE(ReadFile(dir / "back2") == plain);
     // Nothing temporary is left behind.
     int entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
       ++entries;
       EXPECT_EQ(e.path().filename().string().find(".qsh"), std::string::npos) << e.path();
     }
-    EXPECT_EQ(entries, 5);  // X.QSX, sym (now a file), hard, back, back2
+    EXPECT_EQ(entries, 7);  // X.QSX, sym, chain, other, hard, L.QSX, back
   }
+}
+
+// A FUSE mirror of the input's own directory shows the file under another device and inode:
+// no test can see that it is the input, so it is replaced only by a complete result.
+TEST(EndToEnd, InPlaceThroughAMirrorThatHidesTheSameFile) {
+  if (geteuid() != 0 || Exec("sh", {"-c", "command -v bindfs"}, "/").exit_code != 0) {
+    GTEST_SKIP() << "needs bindfs and the right to mount";
+  }
+  TempDir dir;
+  mkdir((dir / "src").c_str(), 0755);
+  mkdir((dir / "view").c_str(), 0755);
+  // Its daemon keeps whatever it inherits open, so its output goes nowhere.
+  if (Exec("bindfs", {dir / "src", dir / "view"}, "/", "/dev/null").exit_code != 0) {
+    GTEST_SKIP() << "bindfs cannot mount here";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { Exec("umount", {at}, "/"); }
+  } const unmount{dir / "view"};
+  const std::string plain = RandomBytes(100000, 8);
+  WriteFile(dir / "src/x", plain);
+  for (const char* tool : kTools) {
+    SCOPED_TRACE(tool);
+    const Result e = Exec(ToolPath(tool), {"E", kKey, "x", dir / "view/x"}, dir / "src");
+    EXPECT_EQ(e.exit_code, 0) << e.out;
+    EXPECT_TRUE(IsCipherOf(ReadFile(dir / "src/x"), plain));
+    const Result d = Exec(ToolPath(tool), {"D", kKey, dir / "view/x", "x"}, dir / "src");
+    EXPECT_EQ(d.exit_code, 0) << d.out;
+    EXPECT_TRUE(ReadFile(dir / "src/x") == plain);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "src")) {
+    names.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"x"});
+}
+
+// A name that is no regular file is written through: the device gets exactly the plain
+// bytes, and stays what it was.
+TEST(EndToEnd, ADeviceOrPipeAsOutputGetsExactlyThePlainBytes) {
+  TempDir dir;
+  const std::string plain = RandomBytes(45050, 6);  // the last pass holds trailer bytes only
+  WriteFile(dir / "p.txt", plain);
+  ASSERT_EQ(Exec(ToolPath("QSH-386"), {"E", kKey, "p.txt", "c.QSX"}, dir.path()).exit_code, 0);
+  for (const char* tool : kTools) {
+    const Result r = Exec(ToolPath(tool), {"D", kKey, "c.QSX", "/dev/null"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\r\n/dev/null written!\r\n")) << r.out;
+  }
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  // Standard output by name, here a pipe: the plain bytes come between the console lines.
+  const Result piped = Exec(ToolPath("QSH-386"), {"D", kKey, "c.QSX", "/dev/stdout"}, dir.path());
+  EXPECT_EQ(piped.exit_code, 0);
+  EXPECT_NE(piped.out.find(plain), std::string::npos);
+  EXPECT_TRUE(piped.out.ends_with("\r\n/dev/stdout written!\r\n"));
+  EXPECT_TRUE(std::filesystem::is_symlink("/dev/stdout"));
+  // Into a FIFO: a reader sees the plain bytes and nothing after them.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // The reader is there before the run (a FIFO without one is refused at once).
+  const int fd = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fcntl(fd, F_SETFL, 0), 0);
+  // Held open until the run is over, so that the reader sees the end only after it.
+  const int keep = open((dir / "fifo").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(keep, 0);
+  std::string got;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  });
+  const Result r = Exec(ToolPath("QSH-386"), {"D", kKey, "c.QSX", "fifo"}, dir.path());
+  close(keep);
+  reader.join();
+  close(fd);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(got == plain) << got.size();
 }
 
 struct FailureCase {
@@ -144,18 +244,6 @@ TEST(EndToEnd, FailuresReportAndLeaveTheInputAlone) {
   ASSERT_EQ(Exec(ToolPath("QSH-386"), {"E", kKey, "plain.txt", "good.qsx"}, dir.path()).exit_code,
             0);
   const std::string good = ReadFile(dir / "good.qsx");
-  std::string negative = good, truncated = good.substr(0, 8) + good.substr(good.size() - 16);
-  negative[negative.size() - 1] = '\xFF';
-  std::string version1 = good, version2 = good, version0 = good;
-  version1[good.size() - 8] = 1;
-  version2[good.size() - 8] = 2;
-  version0[good.size() - 8] = 0;
-  WriteFile(dir / "negative.qsx", negative);
-  WriteFile(dir / "truncated.qsx", truncated);
-  WriteFile(dir / "v1.qsx", version1);
-  WriteFile(dir / "v2.qsx", version2);
-  WriteFile(dir / "v0.qsx", version0);
-  WriteFile(dir / "short.qsx", "fifteen bytes..");
   mkdir((dir / "adir").c_str(), 0755);
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   {
@@ -167,9 +255,6 @@ TEST(EndToEnd, FailuresReportAndLeaveTheInputAlone) {
   }
 
   const std::string please = "\r\nPlease correct the problem and try again...\r\n";
-  const std::string wrong = "Wrong version. File was Encrypted with version ";
-  const std::string invalid =
-      "\r\nInvalid cipher file: it is shorter than its stored length. Aborting...\r\n";
   std::vector<FailureCase> cases = {
       {"missing input",
        {"E", kKey, "nothing.txt"},
@@ -213,36 +298,6 @@ TEST(EndToEnd, FailuresReportAndLeaveTheInputAlone) {
        "\r\n\r\nUnable to write Disk: Check for Disk Full...\r\n" +
            HaltReport(101, "Disk write error "),
        ""},
-      {"shorter than a trailer",
-       {"D", kKey, "short.qsx", "out"},
-       254,
-       wrong + "???\r\n" + HaltReport(254, "Invalid File "),
-       ""},
-      {"format byte 0",
-       {"D", kKey, "v0.qsx", "out"},
-       254,
-       wrong + "???\r\n" + HaltReport(254, "Invalid File "),
-       ""},
-      {"format byte 1",
-       {"D", kKey, "v1.qsx", "out"},
-       254,
-       wrong + "1.3\r\n" + HaltReport(254, "Invalid File "),
-       ""},
-      {"format byte 2",
-       {"D", kKey, "v2.qsx", "out"},
-       254,
-       wrong + "???\r\n" + HaltReport(254, "Invalid File "),
-       ""},
-      {"negative length",
-       {"D", kKey, "negative.qsx", "out"},
-       254,
-       invalid + HaltReport(254, "Invalid File "),
-       ""},
-      {"truncated body",
-       {"D", kKey, "truncated.qsx", "out"},
-       254,
-       invalid + HaltReport(254, "Invalid File "),
-       ""},
       {"2 GiB plain file",
        {"E", kKey, "huge", "out"},
        254,
@@ -278,7 +333,47 @@ TEST(EndToEnd, FailuresReportAndLeaveTheInputAlone) {
       EXPECT_FALSE(Exists(dir / "out")) << c.what;
       EXPECT_TRUE(ReadFile(dir / "plain.txt") == plain);
       EXPECT_TRUE(ReadFile(dir / "good.qsx") == good);
-      EXPECT_TRUE(ReadFile(dir / "truncated.qsx") == truncated);
+    }
+  }
+}
+
+// Every file below and beside a directory, by path.
+std::vector<std::string> Tree(const std::string& root) {
+  std::vector<std::string> paths;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    paths.push_back(e.path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// The committed refusal vectors, run by the real tools on real files: the exit code and the
+// line each states, no file made (not even beside the working directory, where a crafted
+// extension would point) and the cipher file left as it was.
+TEST(EndToEnd, EveryCommittedRefusalIsRefusedAsItStates) {
+  const std::vector<testing::Vector> refusals =
+      testing::LoadVectors(std::string(QSH_TEST_VECTORS) + "/refusals");
+  ASSERT_GE(refusals.size(), 25u) << "tests/vectors/refusals not found";
+  for (const char* tool : kTools) {
+    for (const testing::Vector& v : refusals) {
+      SCOPED_TRACE(std::string(tool) + " " + v.path);
+      ASSERT_FALSE(v.expect.success);
+      ASSERT_EQ(v.expect.exit_code, 254) << "a refusal ends as an invalid file";
+      TempDir dir;
+      const std::string sub = dir / "sub";
+      ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+      const std::string& name = v.Field("name");
+      WriteFile(sub + "/" + name, v.Payload());
+      std::vector<std::string> args{"D", kKey, name};
+      if (v.Field("output") != "-") args.push_back(v.Field("output"));
+      const std::vector<std::string> before = Tree(dir.path());
+      const Result r = Exec(ToolPath(tool), args, sub);
+      EXPECT_EQ(r.exit_code, v.expect.exit_code) << r.out;
+      const std::string line = v.expect.message + "\r\n";
+      EXPECT_NE(AfterStart(r.out).find(line), std::string::npos) << r.out;
+      EXPECT_TRUE(r.out.ends_with("\n" + line + HaltReport(254, "Invalid File "))) << r.out;
+      EXPECT_EQ(Tree(dir.path()), before) << "a refusal makes no file";
+      EXPECT_TRUE(ReadFile(sub + "/" + name) == v.Payload());
     }
   }
 }

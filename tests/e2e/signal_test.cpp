@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/tool_runner.h"
@@ -56,14 +57,17 @@ TEST(Signals, RequestsToEndAndKillsLeaveNothingBehind) {
   chmod((dir / "big.bin").c_str(), 0640);
   chmod((dir / "big.qsx").c_str(), 0640);
 
+  // The moments are parts of the shortest run's time here (D's, the faster of two timed
+  // runs), so that every run is still going at the latest one on any machine.
+  const int at = std::max(10, ShortestDecipherMs(dir, "big.qsx"));
   struct Moment {
     int ms;
     int signal;
     bool drain;
   } const moments[] = {
-      {20, SIGTERM, true},  {80, SIGHUP, true},
-      {160, SIGTERM, true}, {120, SIGHUP, false},  // blocked in a console write
-      {100, SIGKILL, true},
+      {at / 16, SIGTERM, true},       {at * 2 / 10, SIGHUP, true},
+      {at * 4 / 10, SIGTERM, true},   {at * 3 / 10, SIGHUP, false},  // blocked in a console write
+      {at * 25 / 100, SIGKILL, true},
   };
   const std::vector<std::string> originals = {"big.bin", "big.qsx", "ref"};
   int delivered = 0;
@@ -76,18 +80,37 @@ TEST(Signals, RequestsToEndAndKillsLeaveNothingBehind) {
         if (mode == "E") args = {"E", "key", "big.bin", "out"};
         if (mode == "D") args = {"D", "key", "big.qsx", "out"};
         if (in_place) {
-          // A second name of the input: the run replaces this name only, and only when done.
           source = mode[0] == 'E' ? "big.bin" : "big.qsx";
-          ASSERT_EQ(link((dir / source).c_str(), (dir / "X.QSX").c_str()), 0);
           args = {std::string(1, mode[0]), "key", "X.QSX", "X.QSX"};
         }
-        SCOPED_TRACE(std::string(tool) + " " + mode + " after " + std::to_string(moment.ms) +
+        // A run that a loaded or emulated machine happened to finish before the signal is no
+        // failure of the tool, only a signal that came too late: it comes earlier again.
+        std::vector<std::string> during;
+        Signalled r;
+        int ms = moment.ms;
+        for (int tries = 0, next = moment.ms; tries < 6; ++tries, next /= 2) {
+          ms = next;
+          std::error_code ignored;
+          fs::remove(dir / "out", ignored);
+          fs::remove(dir / "X.QSX", ignored);
+          // A second name of the input: the run replaces this name only, and only when done.
+          if (in_place) {
+            ASSERT_EQ(link((dir / source).c_str(), (dir / "X.QSX").c_str()), 0);
+          }
+          r = RunAndSignal(ToolPath(tool), args, dir.path(), std::chrono::milliseconds(ms),
+                           moment.signal, moment.drain, [&] {
+                             // A loaded machine may not have made the output yet: the signal
+                             // is for a run that writes it.
+                             for (int i = 0; i < 500 && !in_place && !Exists(dir / "out"); ++i) {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                             }
+                             during = Entries(dir.path());
+                           });
+          if (WIFSIGNALED(r.status)) break;
+        }
+        SCOPED_TRACE(std::string(tool) + " " + mode + " after " + std::to_string(ms) +
                      " ms, signal " + std::to_string(moment.signal) +
                      (moment.drain ? "" : ", console blocked"));
-        std::vector<std::string> during;
-        const Signalled r =
-            RunAndSignal(ToolPath(tool), args, dir.path(), std::chrono::milliseconds(moment.ms),
-                         moment.signal, moment.drain, [&] { during = Entries(dir.path()); });
         ++delivered;
         ASSERT_TRUE(WIFSIGNALED(r.status)) << "the run ended before the signal: " << r.status;
         EXPECT_EQ(WTERMSIG(r.status), moment.signal);

@@ -3,16 +3,22 @@
 #include "support/reports.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -47,12 +53,27 @@ std::vector<std::string> Command(const std::string& program, const std::vector<s
   return words;
 }
 
-void ExecCommand(const std::vector<std::string>& command) {
+namespace {
+
+// The words of a command as execvp takes them, made before fork: the child of a process with
+// threads (the sweeps run tools from many) may only make async-signal-safe calls, and an
+// allocation there can wait forever for a lock that another thread held at the fork.
+std::vector<char*> ArgvOf(const std::vector<std::string>& command) {
   std::vector<char*> argv;
   for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
-  execvp(argv[0], argv.data());
+  return argv;
+}
+
+[[noreturn]] void ExecArgv(char* const* argv) {
+  execvp(argv[0], argv);
   _exit(127);
+}
+
+}  // namespace
+
+void ExecCommand(const std::vector<std::string>& command) {
+  ExecArgv(ArgvOf(command).data());
 }
 
 TempDir::TempDir() {
@@ -68,30 +89,157 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+namespace {
+
+// Reads a pipe on a thread of its own until its end or, once Finish is called (the process
+// has ended), until nothing more is waiting in it: processes the run started, such as the
+// services of a wineserver, may hold the pipe open long after the tool is gone.
+class PipeReader {
+ public:
+  explicit PipeReader(int fd) : fd_(fd), thread_([this] { Loop(); }) {}
+  ~PipeReader() {
+    if (thread_.joinable()) Finish();
+  }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+
+  std::string Finish() {
+    done_ = true;
+    thread_.join();
+    close(fd_);
+    return std::move(text_);
+  }
+
+ private:
+  void Loop() {
+    char buffer[4096];
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = poll(&p, 1, 20);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return;
+      if (ready == 0) {
+        if (done_) return;
+        continue;
+      }
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      text_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  int fd_;
+  std::atomic<bool> done_{false};
+  std::string text_;
+  std::thread thread_;
+};
+
+std::string Tail(const std::string& text, std::size_t n) {
+  return text.size() > n ? "..." + text.substr(text.size() - n) : text;
+}
+
+// A console's bytes, readable in a test log: carriage returns shown, not obeyed.
+std::string Shown(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += c == '\r' ? std::string("\\r") : std::string(1, c);
+  return out;
+}
+
+std::string Ending(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+// The runs of the current test not yet shown with a failure.
+struct RunRecord {
+  std::string command;
+  std::string ending;
+  std::string out;
+  std::string err;
+};
+std::mutex runs_mutex;
+std::vector<RunRecord> runs;
+
+void Record(const std::vector<std::string>& command, int status, const std::string& out,
+            const std::string& err) {
+  std::string line;
+  for (const std::string& word : command) line += (line.empty() ? "" : " ") + word;
+  std::lock_guard lock(runs_mutex);
+  runs.push_back({line, Ending(status), out, err});
+  if (runs.size() > 4) runs.erase(runs.begin());
+}
+
+class RunReporter : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    std::lock_guard lock(runs_mutex);
+    runs.clear();
+  }
+  void OnTestPartResult(const ::testing::TestPartResult& result) override {
+    if (!result.failed()) return;
+    std::lock_guard lock(runs_mutex);
+    if (runs.empty()) return;
+    std::cout << "The last runs before this failure:\n";
+    for (const RunRecord& run : runs) {
+      std::cout << "  $ " << run.command << "\n    " << run.ending << ", " << run.out.size()
+                << " bytes on standard output" << (run.out.empty() ? "" : ", ending: ")
+                << Shown(Tail(run.out, 160)) << "\n    standard error:"
+                << (run.err.empty() ? " (empty)\n" : "\n" + Tail(run.err, 3000) + "\n");
+    }
+    std::cout << std::flush;
+    runs.clear();
+  }
+};
+
+const bool reporter_installed = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new RunReporter);
+  return true;
+}();
+
+// Wine's own error messages on the tools' standard error (wine-run keeps Wine quiet unless
+// told otherwise); set once, before any thread starts, for every child to inherit.
+const bool kWineErrorsShown = [] {
+  setenv("WINEDEBUG", "-all,err+all", 0);
+  return true;
+}();
+
+// In the child: standard error to the pipe.
+void ChildStderr(int fd) {
+  dup2(fd, 2);
+}
+
+}  // namespace
+
 Result Exec(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd,
             const std::string& stdout_file) {
   const std::vector<std::string> command = Command(tool, args);
-  int pipe_fds[2] = {-1, -1};
-  if (stdout_file.empty() && pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  const std::vector<char*> argv = ArgvOf(command);
+  int out_fds[2] = {-1, -1};
+  int err_fds[2] = {-1, -1};
+  if (stdout_file.empty() && pipe2(out_fds, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  if (pipe2(err_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(120);
-    int out = stdout_file.empty() ? pipe_fds[1] : open(stdout_file.c_str(), O_WRONLY);
+    int out = stdout_file.empty() ? out_fds[1] : open(stdout_file.c_str(), O_WRONLY);
     if (out < 0) _exit(121);
     dup2(out, 1);
-    ExecCommand(command);
+    ChildStderr(err_fds[1]);
+    ExecArgv(argv.data());
   }
-  Result result;
-  if (stdout_file.empty()) {
-    close(pipe_fds[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
-    close(pipe_fds[0]);
-  }
+  if (stdout_file.empty()) close(out_fds[1]);
+  close(err_fds[1]);
+  std::optional<PipeReader> out_reader;
+  if (stdout_file.empty()) out_reader.emplace(out_fds[0]);
+  PipeReader err_reader(err_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  Result result;
+  if (out_reader) result.out = out_reader->Finish();
+  result.err = err_reader.Finish();
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  Record(command, status, result.out, result.err);
   return result;
 }
 
@@ -99,45 +247,53 @@ Signalled RunAndSignal(const std::string& tool, const std::vector<std::string>& 
                        const std::string& cwd, std::chrono::milliseconds delay, int signal,
                        bool drain, const std::function<void()>& before_signal) {
   int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  int err_fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0 || pipe2(err_fds, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   if (!drain) fcntl(fds[1], F_SETPIPE_SZ, 4096);
   const std::vector<std::string> command = Command(tool, args);
+  const std::vector<char*> argv = ArgvOf(command);
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(120);
     umask(022);
     dup2(fds[1], 1);
-    close(fds[0]);
-    ExecCommand(command);
+    ChildStderr(err_fds[1]);
+    ExecArgv(argv.data());
   }
   close(fds[1]);
+  close(err_fds[1]);
+  PipeReader err_reader(err_fds[0]);
   Signalled result;
+  // The delay counts from the start of the run proper, whatever the start-up costs. A run
+  // that ends before it (a failure) is not signalled: its process id is free again.
+  bool ended = false;
   char buffer[4096];
-  auto read_some = [&] {
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n > 0) result.out.append(buffer, static_cast<std::size_t>(n));
-    return n > 0;
-  };
-  // The delay counts from the start of the run proper, whatever the start-up costs.
-  while (result.out.find("Initializing key\r\n") == std::string::npos && read_some()) {
-  }
-  std::thread reader;
-  if (drain)
-    reader = std::thread([&] {
-      while (read_some()) {
-      }
-    });
-  std::this_thread::sleep_for(delay);
-  if (before_signal) before_signal();
-  kill(pid, signal);
-  if (drain) {
-    reader.join();
-  } else {
-    while (read_some()) {
+  while (result.out.find("Initializing key\r\n") == std::string::npos) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      const ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n > 0) result.out.append(buffer, static_cast<std::size_t>(n));
+      if (n > 0) continue;
+    }
+    if (waitpid(pid, &result.status, WNOHANG) == pid) {
+      ended = true;
+      break;
     }
   }
-  close(fds[0]);
-  waitpid(pid, &result.status, 0);
+  std::optional<PipeReader> out_reader;
+  if (drain) out_reader.emplace(fds[0]);
+  if (!ended) {
+    std::this_thread::sleep_for(delay);
+    if (before_signal) before_signal();
+    kill(pid, signal);
+  }
+  if (!out_reader) out_reader.emplace(fds[0]);
+  if (!ended) waitpid(pid, &result.status, 0);
+  result.out += out_reader->Finish();
+  result.err = err_reader.Finish();
+  Record(command, result.status, result.out, result.err);
   return result;
 }
 
@@ -157,6 +313,147 @@ Signalled RunAndSignal(const std::string& tool, const std::vector<std::string>& 
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << notice;
+}
+
+namespace {
+
+// Lines without trailing blanks, and without empty lines at the end.
+std::string TrimmedLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> kept;
+  for (std::string line : lines) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    kept.push_back(line);
+  }
+  while (!kept.empty() && kept.back().empty()) kept.pop_back();
+  std::string out;
+  for (const std::string& line : kept) out += line + "\n";
+  return out;
+}
+
+}  // namespace
+
+bool Terminal::Available() {
+  return Exec("sh", {"-c", "command -v tmux"}, "/").exit_code == 0;
+}
+
+Terminal::Terminal(const std::vector<std::string>& command, const std::string& cwd) {
+  WriteFile(dir_ / "tmux.conf", "set -g remain-on-exit on\nset -g history-limit 10000\n");
+  // The exit code goes to a file: tmux's own record of it is not kept every time. The shell
+  // catches the terminal's SIGINT so that it outlives the tool to write it; caught, not
+  // ignored, so the tool starts with the default action as from a shell prompt.
+  std::vector<std::string> args = {"new-session",
+                                   "-d",
+                                   "-s",
+                                   "run",
+                                   "-x",
+                                   "80",
+                                   "-y",
+                                   "25",
+                                   "-c",
+                                   cwd,
+                                   "-e",
+                                   "LC_ALL=C.UTF-8",
+                                   "--",
+                                   "sh",
+                                   "-c",
+                                   "trap : INT; \"$@\"; echo $? >\"$0.new\"; mv \"$0.new\" \"$0\"",
+                                   dir_ / "exit-code"};
+  args.insert(args.end(), command.begin(), command.end());
+  const Result r = Exec("env", Tmux(args), "/");
+  if (r.exit_code != 0) throw std::runtime_error("tmux did not start: " + r.err);
+}
+
+Terminal::~Terminal() {
+  Exec("env", Tmux({"kill-server"}), "/");
+}
+
+std::vector<std::string> Terminal::Tmux(const std::vector<std::string>& args) const {
+  std::vector<std::string> words = {"LC_ALL=C.UTF-8",  "tmux", "-u", "-S", dir_ / "socket", "-f",
+                                    dir_ / "tmux.conf"};
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+bool Terminal::WaitForText(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (Screen().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+void Terminal::Type(const std::string& key) {
+  Exec("env", Tmux({"send-keys", "-t", "run", key}), "/");
+}
+
+std::optional<int> Terminal::WaitForExit(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!Exists(dir_ / "exit-code")) {
+    if (std::chrono::steady_clock::now() > end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::atoi(ReadFile(dir_ / "exit-code").c_str());
+}
+
+std::string Terminal::Screen() {
+  const Result r = Exec("env", Tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "run"}), "/");
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("Pane is dead")) lines.push_back(line);  // tmux's own, on exit
+  }
+  return TrimmedLines(lines);
+}
+
+std::string ScreenOf(const std::string& console) {
+  TempDir dir;
+  WriteFile(dir / "console", console);
+  const Result utf8 = Exec("iconv", {"-f", "CP437", "-t", "UTF-8", dir / "console"}, "/");
+  if (utf8.exit_code != 0) throw std::runtime_error("iconv failed: " + utf8.err);
+  // Cells hold one character each, in UTF-8.
+  std::vector<std::vector<std::string>> rows(1);
+  std::size_t column = 0;
+  const std::string& text = utf8.out;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    const std::string character = text.substr(i, length);
+    i += length;
+    std::vector<std::string>& row = rows.back();
+    if (character == "\r") {
+      column = 0;
+    } else if (character == "\n") {
+      rows.emplace_back();
+      column = 0;
+    } else if (character == "\t") {
+      column = (column / 8 + 1) * 8;
+    } else {
+      if (row.size() <= column) row.resize(column + 1, " ");
+      row[column++] = character;
+    }
+  }
+  std::vector<std::string> lines;
+  for (const auto& row : rows) {
+    std::string line;
+    for (const std::string& cell : row) line += cell;
+    lines.push_back(line);
+  }
+  return TrimmedLines(lines);
+}
+
+int ShortestDecipherMs(const TempDir& dir, const std::string& cipher_file) {
+  long best = 1L << 30;
+  for (int i = 0; i < 2; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Exec(ToolPath("QSH-386"), {"D", "key", cipher_file, "timed"}, dir.path()).exit_code,
+              0);
+    best = std::min<long>(best, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count());
+    std::filesystem::remove(dir / "timed");
+  }
+  return static_cast<int>(best);
 }
 
 std::string ReadFile(const std::string& path) {

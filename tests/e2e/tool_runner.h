@@ -1,10 +1,13 @@
 // Running the real executables from tests: a fresh temporary directory, the tool started
-// there with its standard output captured, and its exit status.
+// there with its standard output and standard error captured, and its exit status. A test
+// that fails shows the runs it made since its last failure: each command, how it ended, and
+// its standard error, where an emulator (Wine, qemu-user) writes its own messages too.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@ std::vector<std::string> Command(const std::string& program, const std::vector<s
 struct Result {
   int exit_code = -1;  // -1 when the process died by a signal
   std::string out;
+  std::string err;
 };
 
 class TempDir {
@@ -42,6 +46,8 @@ class TempDir {
 };
 
 // Runs Command(tool, args) in directory cwd; stdout goes to a pipe unless stdout_file is given.
+// The run counts as ended when the process itself ends, not when the last holder of its
+// pipes closes them (Wine's services may keep them).
 Result Exec(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd,
             const std::string& stdout_file = "");
 
@@ -49,6 +55,7 @@ Result Exec(const std::string& tool, const std::vector<std::string>& args, const
 struct Signalled {
   int status = 0;  // as waitpid reports it
   std::string out;
+  std::string err;
 };
 
 // Starts Command(tool, args) in cwd (umask 022), waits until its run has begun ("Initializing
@@ -63,6 +70,39 @@ Signalled RunAndSignal(const std::string& tool, const std::vector<std::string>& 
 // Whether a run's console ends as a user break ends it: QSH-86's halt with 255, or QSH-386's
 // break report followed by the run time's notice of run-time error 0 at an address.
 ::testing::AssertionResult EndsWithBreakReport(const std::string& out, bool halts_with_255);
+
+// A terminal of its own: a tmux server on a private socket runs command (words, as from
+// Command) in an 80-column window with a UTF-8 locale, and reads the screen back as text.
+class Terminal {
+ public:
+  static bool Available();  // whether tmux is installed
+  Terminal(const std::vector<std::string>& command, const std::string& cwd);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  bool WaitForText(const std::string& text, std::chrono::milliseconds timeout);
+  void Type(const std::string& key);  // a tmux key name, such as C-c
+  // The exit code once the command has ended (128 + the number of a signal that ended it),
+  // or nothing when it is still running at the end of timeout.
+  std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
+  // Every line written, scrolled off or not, without trailing blanks; lines the terminal
+  // wrapped are joined again.
+  std::string Screen();
+
+ private:
+  std::vector<std::string> Tmux(const std::vector<std::string>& args) const;
+  TempDir dir_;
+};
+
+// What a terminal shows for console output in code page 437 written from its top left: the
+// characters in UTF-8 (by iconv, not by the tools' own table), CR back to the line's start,
+// LF to the next line, tabs to every eighth column; lines as Terminal::Screen gives them.
+std::string ScreenOf(const std::string& console);
+
+// The shorter of two whole runs of QSH-386 D on cipher_file in dir, in milliseconds: the time
+// against which the break and signal tests place their moments.
+int ShortestDecipherMs(const TempDir& dir, const std::string& cipher_file);
 
 std::string ReadFile(const std::string& path);
 // Whether two files hold the same bytes, told by this machine's cmp: fast on large files

@@ -234,8 +234,12 @@ TEST(FrontEnd, UnwritableConsoleEndsWithNonZeroCode) {
 }
 
 TEST(FrontEnd, ConsoleFailingMidScreenGetsTheFramedReport) {
+  FakeOs clean;
+  RunTool(clean, kQsh386, {});
+  const int banner_line_2 = clean.CallOf(platform::IoOp::kConsole, "::  Quilt-Shroud Project");
+  ASSERT_GT(banner_line_2, 0);
   FakeOs os;
-  os.faults.push_back({platform::IoOp::kConsole, 3, 101});  // the second banner line
+  os.faults.push_back({platform::IoOp::kConsole, banner_line_2, 101});
   const auto outcome = RunTool(os, kQsh386, {});
   EXPECT_EQ(outcome.exit_code, 101);
   EXPECT_NE(outcome.console.find("    Error = Disk write error            \r\n"),
@@ -246,7 +250,7 @@ TEST(FrontEnd, ConsoleFailingMidScreenGetsTheFramedReport) {
 
 TEST(FrontEnd, Utf8TerminalShowsTheBoxesAsDrawnAndNamesAsTyped) {
   FakeOs os;
-  os.utf8_terminal = true;
+  os.console_form = platform::ConsoleText::kUtf8;
   std::string help = "\r\n";
   for (const char* line : kExpectedHelp) help += std::string("\t") + line + "\r\n";
   EXPECT_EQ(RunTool(os, kQsh386, {"?"}).console, ExpectedBanner() + help);
@@ -254,6 +258,24 @@ TEST(FrontEnd, Utf8TerminalShowsTheBoxesAsDrawnAndNamesAsTyped) {
   const std::string name = "r\xC3\xA9sum\xC3\xA9.txt";  // résumé.txt in UTF-8
   EXPECT_EQ(RunTool(os, kQsh386, {"E", "k", name}).console,
             ExpectedBanner() + "\r\nFile " + name + " does not exist! Aborting...\r\n");
+}
+
+// Redirected on Windows: code page 437 throughout, as the DOS console wrote it; a name whose
+// characters are not all in code page 437 stays in UTF-8.
+TEST(FrontEnd, Cp437OutputHasNamesInCodePage437WhereTheyFit) {
+  FakeOs os;
+  os.console_form = platform::ConsoleText::kCp437;
+  // The drawn lines are code page 437 already.
+  FakeOs plain;
+  EXPECT_EQ(RunTool(os, kQsh386, {"?"}).console, RunTool(plain, kQsh386, {"?"}).console);
+  const std::pair<std::string, std::string> names[] = {
+      {"r\xC3\xA9sum\xC3\xA9.txt", "r\x82sum\x82.txt"},
+      {"\xE6\x97\xA5.txt", "\xE6\x97\xA5.txt"},
+  };
+  for (const auto& [typed, shown] : names) {
+    EXPECT_EQ(RunTool(os, kQsh386, {"E", "k", typed}).console,
+              ExpectedBanner() + "\r\nFile " + shown + " does not exist! Aborting...\r\n");
+  }
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!remove_failed) {
     for (const auto& [name, bytes] : after)
-      QSH_FUZZ_CHECK(!qsh::fuzz::Contains(name, ".qsh-temp"), run);
+      QSH_FUZZ_CHECK(!qsh::fuzz::Contains(name, ".qsh-"), run);
   }
 
   // The exit code: success, or what the plan explains: an injected result, the disk-full
@@ -159,7 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         explained || code == (f.code & 0xFF) || (f.code == dos::kBreak && code == dos::kWriteError);
   }
   QSH_FUZZ_CHECK(explained, run);
-  QSH_FUZZ_CHECK(code != 0 || completed, run);
+  // 0 means the whole result stands (a console that fails after that loses only the closing
+  // lines); any other code, that the input is as it was, also when it was the output.
+  QSH_FUZZ_CHECK(code != 0 || (after.contains(target) && after.at(target) == result), run);
+  QSH_FUZZ_CHECK(code == 0 || after.at(input_path) == input_bytes, run);
 
   // A success wrote the whole result.
   if (completed) QSH_FUZZ_CHECK(after.contains(target) && after.at(target) == result, run);

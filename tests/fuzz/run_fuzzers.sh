@@ -2,7 +2,8 @@
 # Builds the fuzz preset and runs every libFuzzer target for a bounded time, each on a
 # scratch copy of its seed corpus so the committed corpus stays as it is. Fails on any crash,
 # leak, timeout, memory blow-up or sanitizer report; failing inputs are kept in
-# build-fuzz/fuzz-artifacts. Ends with a table of executions and seconds per target.
+# build-fuzz/fuzz-artifacts. Ends with a table of executions and seconds per target and, alone
+# on the last line, how many targets passed and failed.
 #   tests/fuzz/run_fuzzers.sh [seconds per target, default 60]
 # FUZZ_SEED fixes libFuzzer's random seed (default 0: a fresh seed each run); the test script
 # sets 1 so that CI runs are reproducible.
@@ -18,8 +19,7 @@ fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 
-cmake --preset fuzz
-cmake --build --preset fuzz
+cmake --workflow --preset fuzz
 
 targets=(fuzz_decrypt fuzz_command_line fuzz_faults)
 bin_dir=build-fuzz/fuzz
@@ -64,6 +64,7 @@ for entry in "${running[@]}"; do
 done
 
 failed=0
+passed=0
 rows=()
 for t in "${targets[@]}"; do
   log="$work/$t.log"
@@ -74,18 +75,18 @@ for t in "${targets[@]}"; do
   if [ "${status[$t]}" -ne 0 ] || [ -z "$done_line" ] ||
      grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|SUMMARY: ' "$log"; then
     result="FAILED (exit ${status[$t]})"
-    failed=1
+    failed=$((failed + 1))
     echo "==== $t failed; the end of its log:" >&2
     tail -n 60 "$log" >&2
     cp "$log" "$artifacts/$t.log"
   fi
+  [ "$result" = ok ] && passed=$((passed + 1))
   rows+=("$(printf '%-20s %12s %8s  %s' "$t" "${runs:--}" "${secs:--}" "$result")")
 done
 
 echo
 printf '%-20s %12s %8s  %s\n' target executions seconds result
 for row in "${rows[@]}"; do echo "$row"; done
-if [ "$failed" -ne 0 ]; then
-  echo "fuzzing found a fault; failing inputs and logs are in $artifacts" >&2
-  exit 1
-fi
+[ "$failed" -ne 0 ] && echo "fuzzing found a fault; failing inputs and logs are in $artifacts"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

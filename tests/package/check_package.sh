@@ -6,9 +6,11 @@
 #   with nothing else; its control fields name the package, section and dependencies;
 # - cmake --install BUILD_DIR --prefix DIR installs the same files;
 # - the packaged tools run: a round trip through both builds, and CPUKIND;
-# - each installed manual page renders without warnings (when man is present).
+# - each installed manual page renders without warnings (when man is present), and renders
+#   its Linux sections: the Linux behaviour and errno table, nothing said for Windows alone.
 # Exits 77 when dpkg-deb or cpack is missing, which ctest reports as skipped.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/manual_terms.sh"
 
 if [[ $# -ne 1 || ! -f $1/CMakeCache.txt ]]; then
   echo "usage: $0 BUILD_DIR (a configured and built tree)" >&2
@@ -122,7 +124,8 @@ cmp -s "$work/run/report.txt" "$work/run/copy.txt" ||
 [[ $(stat -c %s "$work/run/report.QSX" 2>/dev/null) == 100024 ]] ||
   fail "the cipher file of 100000 bytes is not 100024 bytes long"
 if [[ -x $bin/CPUKIND ]]; then
-  "$bin/CPUKIND" | grep -q '^CPU type is: ' || fail "CPUKIND printed no processor type"
+  # Read to the end: a reader that quits early breaks CPUKIND's pipe under pipefail.
+  "$bin/CPUKIND" | grep '^CPU type is: ' >/dev/null || fail "CPUKIND printed no processor type"
 fi
 
 # --- The manual pages render ---------------------------------------------------------------
@@ -132,6 +135,11 @@ if command -v man >/dev/null; then
       fail "man -l $(basename "$page"): $(cat "$work/man.err")"
     elif [[ $out != *"EXIT STATUS"* ]]; then
       fail "man -l $(basename "$page") shows no EXIT STATUS section"
+    fi
+    name=$(basename "$page" .1)
+    if [[ $name == QSH-386 || $name == CPUKIND ]]; then
+      printf '%s\n' "$out" >"$work/$name.man"
+      check_manual linux "$name" "$work/$name.man"
     fi
   done
 else

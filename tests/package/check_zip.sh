@@ -2,11 +2,19 @@
 # Builds the Windows ZIP of a Windows build tree and checks it:
 #   check_zip.sh BUILD_DIR WINE_RUN...
 # - cpack -G ZIP makes exactly one QuiltShroud-<version>-<win64|win32>.zip with one folder
-#   holding the three programs, the README and the manual pages as text, and nothing else;
-# - the texts have CR LF line ends and no terminal escapes or overstriking;
+#   holding the three programs, the README for Windows and the manual pages as text, and
+#   nothing else, as the README lists them;
+# - the texts are plain ASCII (Notepad and type in a code page 437 console show the same) with
+#   CR LF line ends and lines that fit an 80-column console, and point to no file of the
+#   source tree as if the ZIP held it;
+# - the manual texts are the pages' Windows sections: they tell the Windows behaviour and
+#   list the Win32 error table, and say nothing that holds on Linux alone; the same pages
+#   rendered for Linux still say their Linux part;
+# - the README names this build's version, start value and contact addresses;
 # - the programs import no DLL beyond those of Windows itself;
 # - the packaged programs run under Wine: a round trip through both builds, and CPUKIND.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/manual_terms.sh"
 
 if [[ $# -lt 2 || ! -f $1/CMakeCache.txt ]]; then
   echo "usage: $0 BUILD_DIR WINE_RUN [ARGS...] (a configured and built Windows tree)" >&2
@@ -36,18 +44,49 @@ top=$(basename "$zip" .zip)
 
 listed=$(cmake -E tar tf "$zip" | sort)
 expected=$(for f in CPUKIND.exe CPUKIND.txt QSH-386.exe QSH-386.txt QSH-86.exe QSH-86.txt \
-                    README.md; do echo "$top/$f"; done | sort)
+                    README.txt; do echo "$top/$f"; done | sort)
 [[ $listed == "$expected" ]] || fail "ZIP contents:"$'\n'"$listed"$'\n'"expected:"$'\n'"$expected"
 
 (cd "$work" && cmake -E tar xf "$zip")
 dir=$work/$top
-for text in "$dir"/*.txt "$dir"/README.md; do
+for text in "$dir"/*.txt; do
   name=$(basename "$text")
   [[ -s $text ]] || fail "$name is empty"
-  if grep -q $'[^\r]$' "$text"; then fail "$name has a line without CR LF"; fi
-  if LC_ALL=C grep -q $'[\x08\x1b]' "$text"; then fail "$name holds escapes or backspaces"; fi
+  # Printable ASCII, and CR only before LF, LF only after CR, the last line ended too.
+  bad=$(perl -0777 -ne 'print "$-[0]\n" if /[^\x20-\x7e\r\n]|\r(?!\n)|(?<!\r)\n|[^\n]\z/' "$text")
+  [[ -z $bad ]] || fail "$name has a byte at offset $bad that is no printable ASCII or CR LF"
+  # An 80-column console wraps nothing.
+  long=$(awk '{ sub(/\r$/, "") } length > 79 { print FNR; exit }' "$text")
+  [[ -z $long ]] || fail "$name line $long is longer than 79 characters"
+  # The ZIP holds no source tree: a text may name its files only as the source tree's.
+  while read -r paragraph; do
+    fail "$name points to the source tree: $paragraph"
+  done < <(perl -0777 -ne 'for (split /\r\n\s*\r\n/) { s/\s+/ /g;
+                     print "$_\n" if m{README\.md|\bsrc/} || (m{\bdocs/} && !/source tree/) }' \
+             "$text")
 done
-grep -q "QSH-386, QSH-86" "$dir/QSH-386.txt" || fail "QSH-386.txt is not the manual page"
+cmp -s "$dir/QSH-386.txt" "$dir/QSH-86.txt" || fail "QSH-86.txt is not the page of QSH-386.txt"
+check_manual windows QSH-386 "$dir/QSH-386.txt"
+check_manual windows CPUKIND "$dir/CPUKIND.txt"
+# One source: the pages rendered without the register are still the Linux ones.
+groff=$(sed -n 's/^QSH_GROFF:FILEPATH=//p' "$build/CMakeCache.txt")
+for page in QSH-386 CPUKIND; do
+  "$groff" -t -man -Tutf8 -P-cbou "$manual_source_dir/docs/man/$page.1" >"$work/$page.linux"
+  check_manual linux "$page" "$work/$page.linux"
+done
+
+# The README: what the folder holds, as the ZIP holds it, and this build's values.
+readme=$dir/README.txt
+held=$(sed -n 's/^  \([A-Za-z0-9-]*\.\(exe\|txt\)\)  .*/\1/p' "$readme" | tr -d '\r' |
+         sed "s|^|$top/|" | sort)
+[[ $held == "$expected" ]] || fail "README.txt lists as the folder's files:"$'\n'"$held"
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+version=$(cache CMAKE_PROJECT_VERSION)
+for value in "QuiltShroud-${version}-${top##*-}" "$(cache QSH_START_HALF)" \
+             "$(cache QSH_CONTACT_1)" "$(cache QSH_CONTACT_2)"; do
+  grep -qF -- "$value" "$readme" || fail "README.txt does not name $value"
+done
+if grep -q '@[A-Z_0-9]*@' "$readme"; then fail "README.txt keeps a placeholder"; fi
 
 objdump=$(grep -o '^CMAKE_OBJDUMP:FILEPATH=.*' "$build/CMakeCache.txt" | cut -d= -f2)
 for exe in "$dir"/*.exe; do
@@ -66,7 +105,7 @@ printf 'packaged plain text\r\n' > plain.txt
 run "$dir/QSH-386.exe" E key plain.txt c.qsx >/dev/null || fail "QSH-386.exe E"
 run "$dir/QSH-86.exe" D key c.qsx back.txt >/dev/null || fail "QSH-86.exe D"
 cmp -s plain.txt back.txt || fail "round trip through the packaged programs"
-run "$dir/CPUKIND.exe" | grep -q "CPU type is:" || fail "CPUKIND.exe"
+run "$dir/CPUKIND.exe" | grep "CPU type is:" >/dev/null || fail "CPUKIND.exe"
 
 if [[ $failures -ne 0 ]]; then
   echo "$failures check(s) failed" >&2

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/dos_codes.h"
 #include "platform/names.h"
@@ -38,6 +39,8 @@ class Place {
   virtual void PutFile(const std::string& name, const std::string& bytes) = 0;
   virtual std::optional<std::string> Bytes(const std::string& name) = 0;
   virtual void HardLink(const std::string& existing, const std::string& link) = 0;
+  // A symbolic link named link that reads target; false where the system gives none.
+  virtual bool SymLink(const std::string& target, const std::string& link) = 0;
   // A character device by name, which takes every byte written to it.
   virtual std::string Device() = 0;
   // A name on a device that stores nothing more, where there is one.
@@ -62,6 +65,10 @@ class FakePlace final : public Place {
   }
   void HardLink(const std::string& existing, const std::string& link) override {
     os_.Link(At(existing), At(link));
+  }
+  bool SymLink(const std::string& target, const std::string& link) override {
+    os_.Symlink(target, At(link));
+    return true;
   }
   std::string Device() override { return "/dev/null"; }
   std::optional<std::string> FullDevice() override { return "/dev/full"; }
@@ -109,6 +116,11 @@ class SystemPlace final : public Place {
   }
   void HardLink(const std::string& existing, const std::string& link) override {
     fs::create_hard_link(At(existing), At(link));
+  }
+  bool SymLink(const std::string& target, const std::string& link) override {
+    std::error_code failed;
+    fs::create_symlink(fs::path(target).make_preferred(), At(link), failed);
+    return !failed;
   }
   std::string Device() override { return kSystemDevice; }
   std::optional<std::string> FullDevice() override {
@@ -168,6 +180,7 @@ TEST_P(OsContract, OpenReadTakesRegularFilesOnly) {
       {At("nodir/deeper/missing"), dos::kPathNotFound},
       {At("file/inside"), dos::kPathNotFound},
       {At("dir"), dos::kFileNotFound},
+      {At("dir/"), dos::kFileNotFound},
       {place_->Device(), dos::kFileNotFound},
       {"", dos::kFileNotFound},
       {At(std::string("fi\0le", 5)), dos::kPathNotFound},  // never the shorter name "fi"
@@ -184,14 +197,15 @@ TEST_P(OsContract, OpenReadTakesRegularFilesOnly) {
   EXPECT_EQ(os().Close(h), dos::kOk);
 }
 
-TEST_P(OsContract, CreateReplacesAFileOrSaysWhyItCannot) {
+TEST_P(OsContract, CreateMakesOnlyANewFileOrSaysWhyItCannot) {
   place_->PutFile("old", "previous content");
   place_->PutFile("file", "x");
   place_->MakeDir("dir");
   const std::pair<std::string, IoCode> cases[] = {
       {At("nodir/out"), dos::kPathNotFound},
       {At("file/out"), dos::kPathNotFound},
-      {At("dir"), dos::kAccessDenied},
+      {At("dir"), dos::kFileExists},
+      {At("old"), dos::kFileExists},  // never emptied
       {"", dos::kPathNotFound},
   };
   for (const auto& [name, code] : cases) {
@@ -200,19 +214,72 @@ TEST_P(OsContract, CreateReplacesAFileOrSaysWhyItCannot) {
     EXPECT_EQ(os().Create(name, NewFile::kShared, h), code);
     EXPECT_EQ(h, kNoHandle);
   }
+  EXPECT_EQ(place_->Bytes("old"), "previous content");
   Handle h = kNoHandle;
-  ASSERT_EQ(os().Create(At("old"), NewFile::kShared, h), dos::kOk);
+  ASSERT_EQ(os().Create(At("new"), NewFile::kShared, h), dos::kOk);
   std::uint32_t put = 0;
   EXPECT_EQ(os().Write(h, "new", 3, put), dos::kOk);
   EXPECT_EQ(put, 3u);
   EXPECT_EQ(os().Close(h), dos::kOk);
-  EXPECT_EQ(place_->Bytes("old"), "new");
+  EXPECT_EQ(place_->Bytes("new"), "new");
+}
 
+TEST_P(OsContract, OpenWriteWritesThroughADeviceAndNothingElse) {
+  place_->PutFile("file", "kept");
+  place_->MakeDir("dir");
+  Handle h = kNoHandle;
   // A device takes what is written and keeps nothing.
-  ASSERT_EQ(os().Create(place_->Device(), NewFile::kShared, h), dos::kOk);
+  ASSERT_EQ(os().OpenWrite(place_->Device(), h), dos::kOk);
+  std::uint32_t put = 0;
   EXPECT_EQ(os().Write(h, "abc", 3, put), dos::kOk);
   EXPECT_EQ(put, 3u);
   EXPECT_EQ(os().Close(h), dos::kOk);
+  const std::pair<std::string, IoCode> cases[] = {
+      {At("file"), dos::kAccessDenied},
+      {At("dir"), dos::kAccessDenied},
+      {At("missing"), dos::kFileNotFound},
+  };
+  for (const auto& [name, code] : cases) {
+    SCOPED_TRACE(name);
+    h = 12345;
+    EXPECT_EQ(os().OpenWrite(name, h), code);
+    EXPECT_EQ(h, kNoHandle);
+  }
+  EXPECT_EQ(place_->Bytes("file"), "kept");
+}
+
+TEST_P(OsContract, FindOutputTellsWhatANameStandsFor) {
+  place_->PutFile("file", "x");
+  place_->MakeDir("dir");
+  place_->MakeDir("sub");
+  place_->PutFile("sub/target", "y");
+  struct Case {
+    std::string name;
+    OutputKind kind;
+    std::string path;
+  };
+  std::vector<Case> cases = {
+      {At("missing"), OutputKind::kNew, At("missing")},
+      {At("file"), OutputKind::kRegular, At("file")},
+      {At("dir"), OutputKind::kDevice, At("dir")},
+      {place_->Device(), OutputKind::kDevice, place_->Device()},
+  };
+  // Links are followed to the file itself, each relative to its own directory: the result
+  // goes where the file is, and the links stay.
+  if (place_->SymLink("sub/target", "link") && place_->SymLink("link", "chain") &&
+      place_->SymLink("target", "sub/near") && place_->SymLink("gone", "dangling")) {
+    cases.push_back({At("link"), OutputKind::kRegular, At("sub/target")});
+    cases.push_back({At("chain"), OutputKind::kRegular, At("sub/target")});
+    cases.push_back({At("sub/near"), OutputKind::kRegular, At("sub/target")});
+    cases.push_back({At("dangling"), OutputKind::kNew, At("gone")});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputPlace place;
+    ASSERT_EQ(os().FindOutput(c.name, place), dos::kOk);
+    EXPECT_EQ(place.kind, c.kind);
+    EXPECT_EQ(os().FullPath(place.path), os().FullPath(c.path));
+  }
 }
 
 TEST_P(OsContract, SizesSeeksAndTruncation) {
@@ -257,7 +324,7 @@ TEST_P(OsContract, AFullDiskStoresNothingWithoutAnError) {
   const std::optional<std::string> full = place_->FullDevice();
   if (!full) GTEST_SKIP() << "no full device here";
   Handle h = kNoHandle;
-  ASSERT_EQ(os().Create(*full, NewFile::kShared, h), dos::kOk);
+  ASSERT_EQ(os().OpenWrite(*full, h), dos::kOk);
   const std::string data(64 * 1024, 'f');
   std::uint32_t put = 1;
   std::int64_t total = 0;
@@ -288,32 +355,13 @@ TEST_P(OsContract, SameFileComparesTheFileNotTheName) {
   EXPECT_EQ(os().Close(h), dos::kOk);
 }
 
-TEST_P(OsContract, RenameReplacesAFileThatIsOpen) {
-  place_->PutFile("target", "old");
-  place_->PutFile("new", "fresh");
-  Handle reader = kNoHandle;
-  ASSERT_EQ(os().OpenRead(At("target"), reader), dos::kOk);
-  EXPECT_EQ(os().Rename(At("new"), At("target")), dos::kOk);
-  EXPECT_EQ(place_->Bytes("target"), "fresh");
-  EXPECT_EQ(place_->Bytes("new"), std::nullopt);
-  // The open file is the old one still.
-  EXPECT_EQ(ReadAll(reader), "old");
-  EXPECT_EQ(os().Close(reader), dos::kOk);
-}
-
-TEST_P(OsContract, RenameAndRemoveTellMissingFilesFromMissingPaths) {
-  place_->PutFile("a", "x");
+TEST_P(OsContract, RemoveTellsMissingFilesFromMissingPaths) {
+  place_->PutFile("b", "x");
   place_->MakeDir("dir");
   place_->PutFile("dir/inner", "y");
-  EXPECT_EQ(os().Rename(At("missing"), At("b")), dos::kFileNotFound);
-  EXPECT_EQ(os().Rename(At("nodir/missing"), At("b")), dos::kPathNotFound);
-  EXPECT_EQ(os().Rename(At("a"), At("nodir/b")), dos::kPathNotFound);
-  EXPECT_EQ(os().Rename(At("a"), At("dir")), dos::kAccessDenied);
   EXPECT_EQ(os().Remove(At("missing")), dos::kFileNotFound);
   EXPECT_EQ(os().Remove(At("nodir/missing")), dos::kPathNotFound);
   EXPECT_EQ(os().Remove(At("dir")), dos::kAccessDenied);
-  EXPECT_EQ(place_->Bytes("a"), "x");
-  EXPECT_EQ(os().Rename(At("a"), At("b")), dos::kOk);
   EXPECT_EQ(place_->Bytes("b"), "x");
   EXPECT_EQ(os().Remove(At("b")), dos::kOk);
   EXPECT_EQ(place_->Bytes("b"), std::nullopt);
@@ -359,18 +407,17 @@ TEST_P(OsContract, DiscardRemovesWhatCreateMadeAndSparesADevice) {
   ASSERT_EQ(os().Write(h, "partial", 7, put), dos::kOk);
   os().Discard(h, At("made"));
   EXPECT_EQ(place_->Bytes("made"), std::nullopt);
-  // Reached through another name, the file is emptied rather than removed.
-  place_->PutFile("real", "old bytes");
-  place_->HardLink("real", "link");
-  ASSERT_EQ(os().Create(At("link"), NewFile::kShared, h), dos::kOk);
+  // No longer under that name, the file is emptied rather than another name removed.
+  ASSERT_EQ(os().Create(At("moved"), NewFile::kShared, h), dos::kOk);
+  place_->HardLink("moved", "other");
   ASSERT_EQ(os().Write(h, "partial", 7, put), dos::kOk);
   os().Discard(h, At("elsewhere"));
-  EXPECT_EQ(place_->Bytes("real"), "");
+  EXPECT_EQ(place_->Bytes("other"), "");
   // A device stays.
-  ASSERT_EQ(os().Create(place_->Device(), NewFile::kShared, h), dos::kOk);
+  ASSERT_EQ(os().OpenWrite(place_->Device(), h), dos::kOk);
   os().Discard(h, place_->Device());
   Handle again = kNoHandle;
-  ASSERT_EQ(os().Create(place_->Device(), NewFile::kShared, again), dos::kOk);
+  ASSERT_EQ(os().OpenWrite(place_->Device(), again), dos::kOk);
   EXPECT_EQ(os().Close(again), dos::kOk);
 }
 
@@ -381,7 +428,6 @@ TEST_P(OsContract, FullPathResolvesDotsAndKeepsTheName) {
   EXPECT_EQ(parts.name, "Report");
   EXPECT_EQ(parts.ext, ".Txt");
   EXPECT_EQ(SplitName(os().FullPath(At("sub/Report.Txt")), kQsh86).name, "Report");
-  EXPECT_TRUE(os().LongNames());
 }
 
 std::string KindName(const ::testing::TestParamInfo<Kind>& info) {

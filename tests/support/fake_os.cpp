@@ -1,9 +1,11 @@
 #include "support/fake_os.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/names.h"
+#include "platform/temp_names.h"
 
 namespace qsh::testing {
 
@@ -17,6 +19,9 @@ namespace {
 bool HasNul(std::string_view name) {
   return name.find('\0') != std::string_view::npos;
 }
+
+// Names as on Linux: components of up to 255 bytes.
+constexpr platform::NameRules kNames{"/", 255, SIZE_MAX};
 
 }  // namespace
 
@@ -54,6 +59,33 @@ void FakeOs::Link(const std::string& existing, const std::string& new_name) {
   files_[FullPath(new_name)] = files_.at(FullPath(existing));
 }
 
+void FakeOs::Symlink(const std::string& target, const std::string& name) {
+  symlinks_[FullPath(name)] = target;
+}
+
+void FakeOs::Mirror(const std::string& dir, const std::string& mirror) {
+  AddDir(mirror);
+  mirrors_[FullPath(mirror)] = FullPath(dir);
+}
+
+std::string FakeOs::Unmirrored(const std::string& full) const {
+  for (const auto& [mirror, dir] : mirrors_) {
+    if (full.starts_with(mirror + "/")) return dir + full.substr(mirror.size());
+  }
+  return full;
+}
+
+std::string FakeOs::Real(std::string_view name) {
+  std::string full = FullPath(name);
+  for (int links = 0; links < 40; ++links) {
+    const auto it = symlinks_.find(Unmirrored(full));
+    if (it == symlinks_.end()) break;
+    full = it->second.front() == '/' ? FullPath(it->second)
+                                     : FullPath(Parent(full) + "/" + it->second);
+  }
+  return Unmirrored(full);
+}
+
 void FakeOs::AddDevice(const std::string& name, bool full) {
   AddDir(Parent(FullPath(name)));
   files_[FullPath(name)] = std::make_shared<Inode>(Inode{{}, 0666, true, full});
@@ -71,7 +103,31 @@ std::vector<std::string> FakeOs::FileNames() const {
   return names;
 }
 
-IoCode FakeOs::Injected(IoOp op) {
+std::string FakeOs::NameOf(std::string_view name) {
+  return HasNul(name) ? std::string(name) : FullPath(name);
+}
+
+std::string FakeOs::HandleName(platform::Handle h) const {
+  const auto open = handles_.find(h);
+  if (open == handles_.end()) return {};
+  for (const auto& [name, inode] : files_) {
+    if (inode == open->second.inode) return name;
+  }
+  return "<unnamed>";
+}
+
+int FakeOs::CallOf(platform::IoOp op, std::string_view what, int occurrence) const {
+  int nth = 0;
+  for (const auto& [traced, about] : trace) {
+    if (traced != op) continue;
+    ++nth;
+    if (about.find(what) != std::string::npos && --occurrence == 0) return nth;
+  }
+  return 0;
+}
+
+IoCode FakeOs::Injected(IoOp op, std::string_view about) {
+  trace.emplace_back(op, about);
   const int nth = ++calls[op];
   for (const Fault& f : faults) {
     if (f.op == op && f.nth == nth) return f.code;
@@ -112,7 +168,9 @@ FakeOs::Open* FakeOs::Find(platform::Handle h) {
 }
 
 IoCode FakeOs::ConsoleWrite(const std::uint8_t* data, std::size_t n) {
-  if (const IoCode code = Injected(IoOp::kConsole)) return code;
+  if (const IoCode code = Injected(IoOp::kConsole, {reinterpret_cast<const char*>(data), n})) {
+    return code;
+  }
   console.append(reinterpret_cast<const char*>(data), n);
   return 0;
 }
@@ -120,9 +178,9 @@ IoCode FakeOs::ConsoleWrite(const std::uint8_t* data, std::size_t n) {
 IoCode FakeOs::OpenRead(std::string_view name, platform::Handle& handle) {
   handle = platform::kNoHandle;
   if (calls[IoOp::kOpen] == 0) arguments_at_first_open = argument_memory;
-  if (const IoCode code = Injected(IoOp::kOpen)) return code;
+  if (const IoCode code = Injected(IoOp::kOpen, name)) return code;
   if (HasNul(name)) return dos::kPathNotFound;
-  const std::string full = FullPath(name);
+  const std::string full = Real(name);
   if (name.empty()) return dos::kFileNotFound;
   const auto it = files_.find(full);
   if (it == files_.end()) {
@@ -135,58 +193,117 @@ IoCode FakeOs::OpenRead(std::string_view name, platform::Handle& handle) {
   return 0;
 }
 
+IoCode FakeOs::FindOutput(std::string_view name, platform::OutputPlace& place) {
+  place = {platform::OutputKind::kNew, std::string(name)};
+  if (const IoCode code = Injected(IoOp::kCreate, NameOf(name))) return code;
+  if (HasNul(name) || name.empty()) return 0;
+  // The path as the caller sees it: links followed, a mirror left a mirror.
+  std::string seen = FullPath(name);
+  for (int links = 0; links < 40; ++links) {
+    const auto it = symlinks_.find(Unmirrored(seen));
+    if (it == symlinks_.end()) break;
+    seen = it->second.front() == '/' ? FullPath(it->second)
+                                     : FullPath(Parent(seen) + "/" + it->second);
+  }
+  const auto file = files_.find(Unmirrored(seen));
+  if (file == files_.end()) {
+    if (dirs_.contains(Unmirrored(seen))) {
+      place.kind = platform::OutputKind::kDevice;
+    } else {
+      place.path = seen;
+    }
+    return 0;
+  }
+  if (file->second->device) {
+    place.kind = platform::OutputKind::kDevice;
+    return 0;
+  }
+  if ((file->second->mode & 0200) == 0) return dos::kAccessDenied;
+  place = {platform::OutputKind::kRegular, seen};
+  return 0;
+}
+
 IoCode FakeOs::Create(std::string_view name, platform::NewFile access, platform::Handle& handle) {
   handle = platform::kNoHandle;
-  if (const IoCode code = Injected(IoOp::kCreate)) return code;
+  if (const IoCode code = Injected(IoOp::kCreate, NameOf(name))) return code;
   if (HasNul(name)) return dos::kPathNotFound;
-  const std::string full = FullPath(name);
+  const std::string full = Unmirrored(FullPath(name));
   if (name.empty()) return dos::kPathNotFound;
-  if (dirs_.contains(full)) return dos::kAccessDenied;
   if (const IoCode code = CheckParent(full, true)) return code;
-  auto& inode = files_[full];
-  if (!inode) {
-    inode = std::make_shared<Inode>();
-    inode->mode = (access == platform::NewFile::kPrivate ? 0600u : 0666u) & ~umask;
+  if (dirs_.contains(full) || files_.contains(full) || symlinks_.contains(full)) {
+    return dos::kFileExists;
   }
-  inode->bytes.clear();
+  auto inode = std::make_shared<Inode>();
+  inode->mode = (access == platform::NewFile::kPrivate ? 0600u : 0666u) & ~umask;
+  files_[full] = inode;
   handle = NewHandle(inode, true);
+  return 0;
+}
+
+IoCode FakeOs::OpenWrite(std::string_view name, platform::Handle& handle) {
+  handle = platform::kNoHandle;
+  if (const IoCode code = Injected(IoOp::kCreate, NameOf(name))) return code;
+  const std::string full = Real(name);
+  if (dirs_.contains(full)) return dos::kAccessDenied;
+  const auto it = files_.find(full);
+  if (it == files_.end()) return Missing(full);
+  if (!it->second->device) return dos::kAccessDenied;
+  handle = NewHandle(it->second, true);
   return 0;
 }
 
 IoCode FakeOs::CreateTemp(std::string_view near_name, std::string& temp_name,
                           platform::Handle& handle) {
   handle = platform::kNoHandle;
-  if (const IoCode code = Injected(IoOp::kCreate)) return code;
+  if (const IoCode code = Injected(IoOp::kCreate, NameOf(near_name))) return code;
   const std::string full = FullPath(near_name);
-  if (const IoCode code = CheckParent(full, true)) return code;
+  if (const IoCode code = CheckParent(Unmirrored(full), true)) return code;
   auto inode = std::make_shared<Inode>();
   inode->mode = 0600;
   temp_name.clear();
   if (!unnamed_temp_files) {
-    temp_name = Parent(full) + "/.qsh-temp-" + std::to_string(++temp_counter_);
-    files_[temp_name] = inode;
+    // Named as the systems name theirs; the random end is a count, so that runs repeat.
+    const IoCode code = platform::MakeUnderFreshName(
+        full, kNames, [this] { return static_cast<std::uint64_t>(++temp_counter_); },
+        [&](const std::string& name) {
+          const std::string real = Unmirrored(name);
+          if (files_.contains(real) || dirs_.contains(real) || symlinks_.contains(real)) {
+            return dos::kFileExists;
+          }
+          files_[real] = inode;
+          return IoCode{0};
+        },
+        temp_name);
+    if (code != 0) {
+      temp_name.clear();
+      return dos::kAccessDenied;
+    }
   }
   handle = NewHandle(inode, true);
   return 0;
 }
 
 IoCode FakeOs::Replace(platform::Handle h, std::string_view temp_name, std::string_view target) {
-  const IoCode code = Injected(IoOp::kRename);
+  const IoCode code = Injected(IoOp::kRename, NameOf(target));
   Open* f = Find(h);
   if (!f) return dos::kInvalidHandle;
   const std::shared_ptr<Inode> inode = f->inode;
   handles_.erase(h);  // closed whatever the outcome
   if (code != 0) return code;
   const std::string to = FullPath(target);
-  if (const auto old = files_.find(to); old != files_.end()) inode->mode = old->second->mode;
-  if (!temp_name.empty() && files_.erase(FullPath(temp_name)) == 0) return dos::kFileNotFound;
-  files_[to] = inode;
+  if (const auto old = files_.find(Unmirrored(to)); old != files_.end()) {
+    inode->mode = old->second->mode;
+  }
+  if (!temp_name.empty() && files_.erase(Unmirrored(FullPath(temp_name))) == 0) {
+    return dos::kFileNotFound;
+  }
+  files_[Unmirrored(to)] = inode;
   replaced.push_back(std::string(temp_name) + " -> " + to);
   return 0;
 }
 
 IoCode FakeOs::Size(platform::Handle h, std::int64_t& size) {
-  if (const IoCode code = Injected(IoOp::kSize)) return code;
+  if (const IoCode code = Injected(IoOp::kSize, HandleName(h))) return code;
   Open* f = Find(h);
   if (!f) return dos::kInvalidHandle;
   size = static_cast<std::int64_t>(f->inode->bytes.size());
@@ -194,7 +311,7 @@ IoCode FakeOs::Size(platform::Handle h, std::int64_t& size) {
 }
 
 IoCode FakeOs::Seek(platform::Handle h, std::int64_t position) {
-  if (const IoCode code = Injected(IoOp::kSeek)) return code;
+  if (const IoCode code = Injected(IoOp::kSeek, HandleName(h))) return code;
   Open* f = Find(h);
   if (!f) return dos::kInvalidHandle;
   if (position < 0) return dos::kInvalidFunction;  // the call does not fit: EINVAL
@@ -204,7 +321,7 @@ IoCode FakeOs::Seek(platform::Handle h, std::int64_t position) {
 
 IoCode FakeOs::Read(platform::Handle h, void* buffer, std::uint32_t n, std::uint32_t& got) {
   got = 0;
-  if (const IoCode code = Injected(IoOp::kRead)) return code;
+  if (const IoCode code = Injected(IoOp::kRead, HandleName(h))) return code;
   Open* f = Find(h);
   if (!f) return dos::kInvalidHandle;
   if (change_at_read && change_at_read->nth == calls[IoOp::kRead]) {
@@ -212,7 +329,7 @@ IoCode FakeOs::Read(platform::Handle h, void* buffer, std::uint32_t n, std::uint
   }
   const auto size = static_cast<std::int64_t>(f->inode->bytes.size());
   const std::int64_t available = std::max<std::int64_t>(0, size - f->position);
-  got = static_cast<std::uint32_t>(std::min<std::int64_t>(n, available));
+  got = static_cast<std::uint32_t>(std::min<std::int64_t>({n, available, max_read}));
   if (got) std::memcpy(buffer, f->inode->bytes.data() + f->position, got);
   f->position += got;
   return 0;
@@ -220,12 +337,14 @@ IoCode FakeOs::Read(platform::Handle h, void* buffer, std::uint32_t n, std::uint
 
 IoCode FakeOs::Write(platform::Handle h, const void* buffer, std::uint32_t n, std::uint32_t& put) {
   put = 0;
-  if (const IoCode code = Injected(IoOp::kWrite)) return code;
+  if (const IoCode code = Injected(IoOp::kWrite, HandleName(h))) return code;
   Open* f = Find(h);
   if (!f) return dos::kInvalidHandle;
   if (!f->writable) return dos::kAccessDenied;
   if (f->inode->device) {
-    put = f->inode->full ? 0 : n;  // a device keeps nothing
+    // A device keeps nothing; what reached it is noted, as what a reader of a pipe would see.
+    put = f->inode->full ? 0 : n;
+    f->inode->bytes.append(static_cast<const char*>(buffer), put);
     return 0;
   }
   std::int64_t room = n;
@@ -241,7 +360,7 @@ IoCode FakeOs::Write(platform::Handle h, const void* buffer, std::uint32_t n, st
 }
 
 IoCode FakeOs::Truncate(platform::Handle h) {
-  if (const IoCode code = Injected(IoOp::kTruncate)) return code;
+  if (const IoCode code = Injected(IoOp::kTruncate, HandleName(h))) return code;
   Open* f = Find(h);
   if (!f) return dos::kInvalidHandle;
   if (!f->writable) return dos::kAccessDenied;
@@ -258,7 +377,7 @@ void FakeOs::Reserve(platform::Handle h, std::int64_t bytes) {
 }
 
 IoCode FakeOs::Close(platform::Handle h) {
-  const IoCode code = Injected(IoOp::kClose);
+  const IoCode code = Injected(IoOp::kClose, HandleName(h));
   // The handle is gone whatever the result, as with close(2).
   if (handles_.erase(h) == 0) return dos::kInvalidHandle;
   return code;
@@ -266,7 +385,9 @@ IoCode FakeOs::Close(platform::Handle h) {
 
 bool FakeOs::SameFile(platform::Handle h, std::string_view name) {
   Open* f = Find(h);
-  const auto it = files_.find(FullPath(name));
+  // A mirror's files look like other files, as a FUSE or network mount's do.
+  if (Unmirrored(FullPath(name)) != FullPath(name)) return false;
+  const auto it = files_.find(Real(name));
   return f && it != files_.end() && it->second == f->inode;
 }
 
@@ -274,23 +395,9 @@ IoCode FakeOs::Missing(const std::string& full) const {
   return dirs_.contains(Parent(full)) ? dos::kFileNotFound : dos::kPathNotFound;
 }
 
-IoCode FakeOs::Rename(std::string_view from, std::string_view to) {
-  if (const IoCode code = Injected(IoOp::kRename)) return code;
-  const std::string source = FullPath(from);
-  const std::string target = FullPath(to);
-  const auto it = files_.find(source);
-  if (it == files_.end()) return Missing(source);
-  if (const IoCode code = CheckParent(target, true)) return code;
-  if (dirs_.contains(target)) return dos::kAccessDenied;
-  auto inode = it->second;
-  files_.erase(it);
-  files_[target] = inode;
-  return 0;
-}
-
 IoCode FakeOs::Remove(std::string_view name) {
-  if (const IoCode code = Injected(IoOp::kRemove)) return code;
-  const std::string full = FullPath(name);
+  if (const IoCode code = Injected(IoOp::kRemove, NameOf(name))) return code;
+  const std::string full = Unmirrored(FullPath(name));
   if (dirs_.contains(full)) return dos::kAccessDenied;
   return files_.erase(full) ? 0 : Missing(full);
 }
@@ -298,10 +405,12 @@ IoCode FakeOs::Remove(std::string_view name) {
 void FakeOs::Discard(platform::Handle h, std::string_view name) {
   Open* f = Find(h);
   if (!f) return;
-  const auto it = files_.find(FullPath(name));
-  if (it != files_.end() && it->second == f->inode) {
+  const auto it = files_.find(Unmirrored(FullPath(name)));
+  if (f->inode->device) {
+    // A device is never the run's to remove.
+  } else if (it != files_.end() && it->second == f->inode) {
     files_.erase(it);
-  } else if (!f->inode->device) {
+  } else {
     f->inode->bytes.clear();  // reached through another name: emptied, as the systems do
   }
   handles_.erase(h);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/code_address.h"
 #include "platform/dos_codes.h"
 #include "platform/os.h"
 
@@ -21,7 +22,7 @@ class FakeOs final : public platform::Os {
 
   // Console.
   std::string console;
-  bool utf8_terminal = false;
+  platform::ConsoleText console_form = platform::ConsoleText::kAsIs;
 
   // Clock: 23 December 2026, 04:39:16.25 unless a test sets another.
   platform::Date date{2026, 12, 23};
@@ -33,7 +34,13 @@ class FakeOs final : public platform::Os {
   void AddReadOnlyDir(const std::string& path);
   void PutFile(const std::string& name, std::string bytes, std::uint32_t mode = 0644);
   void Link(const std::string& existing, const std::string& new_name);  // a hard link
+  // A symbolic link: name reads as target, taken relative to name's directory.
+  void Symlink(const std::string& target, const std::string& name);
+  // A mirror of dir under another name (as a FUSE or network mount of it is): the same files,
+  // which SameFile cannot tell apart from others.
+  void Mirror(const std::string& dir, const std::string& mirror);
   // A character device: no input file; written, it takes every byte, or none when full.
+  // FileBytes tells what reached it.
   void AddDevice(const std::string& name, bool full);
   std::optional<std::string> FileBytes(const std::string& name) const;
   std::optional<std::uint32_t> FileMode(const std::string& name) const;  // permission bits
@@ -53,10 +60,17 @@ class FakeOs final : public platform::Os {
   };
   std::vector<Fault> faults;
   std::uint32_t max_write = 0xFFFFFFFFu;  // bytes one Write call stores at most
+  std::uint32_t max_read = 0xFFFFFFFFu;   // bytes one Read call gives at most, as a pipe may
   std::int64_t disk_space = -1;           // bytes the files may hold in all; -1: no limit
   int break_at_check = 0;                 // the k-th break check finds a break
-  std::uint32_t break_offset = 0xFFFFFFFFu;
+  std::uint32_t break_offset = platform::kOutsideOurCode;
   std::map<platform::IoOp, int> calls;
+  // Every call in order, with what it was about: a full file name, or a console write's text.
+  std::vector<std::pair<platform::IoOp, std::string>> trace;
+  // The count of op's call (as Fault::nth counts) that is the occurrence-th about a name or
+  // text containing what; 0 when there is none. Taken from a clean run, it names a call by
+  // what it does rather than by its place.
+  int CallOf(platform::IoOp op, std::string_view what, int occurrence = 1) const;
   // The file read by the nth Read call takes this size just before it (shrinks or grows).
   struct ReadChange {
     int nth;
@@ -65,7 +79,8 @@ class FakeOs final : public platform::Os {
   std::optional<ReadChange> change_at_read;
   // The k-th check finds a request to end by this signal; EndBySignal notes it.
   int end_signal_at_check = 0;
-  int end_checks() const { return end_checks_; }  // checks made so far
+  int end_checks() const { return end_checks_; }      // checks made so far
+  int break_checks() const { return break_checks_; }  // break checks made so far
   int end_signal = 15;
   int ended_by_signal = 0;
   // Locked memory: what is locked now, the most bytes locked at once, and the unlocks of
@@ -81,13 +96,15 @@ class FakeOs final : public platform::Os {
   std::vector<std::pair<std::string, std::int64_t>> reserved;
 
   // Os.
-  bool ConsoleIsUtf8Terminal() override { return utf8_terminal; }
+  platform::ConsoleText ConsoleForm() override { return console_form; }
   platform::IoCode ConsoleWrite(const std::uint8_t* data, std::size_t n) override;
   platform::Date Today() override { return date; }
   platform::TimeOfDay Now() override { return time; }
   platform::IoCode OpenRead(std::string_view name, platform::Handle& handle) override;
+  platform::IoCode FindOutput(std::string_view name, platform::OutputPlace& place) override;
   platform::IoCode Create(std::string_view name, platform::NewFile access,
                           platform::Handle& handle) override;
+  platform::IoCode OpenWrite(std::string_view name, platform::Handle& handle) override;
   platform::IoCode CreateTemp(std::string_view near_name, std::string& temp_name,
                               platform::Handle& handle) override;
   platform::IoCode Replace(platform::Handle h, std::string_view temp_name,
@@ -102,11 +119,9 @@ class FakeOs final : public platform::Os {
   void Reserve(platform::Handle h, std::int64_t bytes) override;
   platform::IoCode Close(platform::Handle h) override;
   bool SameFile(platform::Handle h, std::string_view name) override;
-  platform::IoCode Rename(std::string_view from, std::string_view to) override;
   platform::IoCode Remove(std::string_view name) override;
   void Discard(platform::Handle h, std::string_view name) override;
   std::string FullPath(std::string_view name) override;
-  bool LongNames() override { return true; }
   bool TakeBreak(std::uint32_t& interrupted_at) override;
   int TakeEndSignal() override;
   void EndBySignal(int signal) override { ended_by_signal = signal; }
@@ -128,8 +143,14 @@ class FakeOs final : public platform::Os {
   };
 
   // Counts the call and returns the fault's code when this call is meant to fail.
-  platform::IoCode Injected(platform::IoOp op);
+  platform::IoCode Injected(platform::IoOp op, std::string_view about);
+  std::string NameOf(std::string_view name);
+  std::string HandleName(platform::Handle h) const;
   std::string Parent(const std::string& path) const;
+  // The full name under which files_ holds name: mirrors mapped, links on the way followed.
+  std::string Real(std::string_view name);
+  // A full name with a mirror's part mapped to the directory it mirrors.
+  std::string Unmirrored(const std::string& full) const;
   platform::IoCode CheckParent(const std::string& path, bool for_write) const;
   // The code for a full path that names nothing: 2, or 3 when its directory is missing too.
   platform::IoCode Missing(const std::string& full) const;
@@ -140,6 +161,8 @@ class FakeOs final : public platform::Os {
   std::set<std::string> dirs_;
   std::set<std::string> read_only_dirs_;
   std::map<std::string, std::shared_ptr<Inode>> files_;
+  std::map<std::string, std::string> symlinks_;  // full name -> target as written
+  std::map<std::string, std::string> mirrors_;   // full mirror name -> full directory
   std::map<platform::Handle, Open> handles_;
   platform::Handle next_handle_ = 5;
   int temp_counter_ = 0;

@@ -3,18 +3,16 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/error_table.h"
+
 namespace qsh::platform {
 
 namespace {
 
-// Marks a row whose DOS number depends on what the operation was doing (see FailureOf).
-inline constexpr IoCode kByOperation = 0;
-
-struct ErrnoRow {
-  int err;
-  IoCode code;
-  const char* note;
-};
+// A row for errno value err.
+constexpr ErrorRow ErrnoRow(int err, IoCode code, const char* note) {
+  return {static_cast<std::uint32_t>(err), code, note};
+}
 
 // The one mapping from Linux errno values onto DOS I/O result numbers.
 //
@@ -51,55 +49,44 @@ struct ErrnoRow {
 //   (any other)  by op  the same fallback: a failed read is a read error, a failed write
 //                       a write error, anything else a hardware failure
 constexpr std::array kErrnoTable{
-    ErrnoRow{ENOENT, dos::kFileNotFound, "no such file"},
-    ErrnoRow{ENOTDIR, dos::kPathNotFound, "a directory part is not a directory"},
-    ErrnoRow{ENAMETOOLONG, dos::kPathNotFound, "name too long"},
-    ErrnoRow{ELOOP, dos::kPathNotFound, "too many symbolic links"},
-    ErrnoRow{EMFILE, dos::kTooManyOpenFiles, "process handle table full"},
-    ErrnoRow{ENFILE, dos::kTooManyOpenFiles, "system handle table full"},
-    ErrnoRow{EACCES, dos::kAccessDenied, "permission denied"},
-    ErrnoRow{EPERM, dos::kAccessDenied, "operation not permitted"},
-    ErrnoRow{EISDIR, dos::kAccessDenied, "is a directory"},
-    ErrnoRow{EEXIST, dos::kAccessDenied, "name already taken"},
-    ErrnoRow{ENOTEMPTY, dos::kAccessDenied, "directory not empty"},
-    ErrnoRow{ETXTBSY, dos::kAccessDenied, "file in use"},
-    ErrnoRow{EBUSY, dos::kAccessDenied, "resource busy"},
-    ErrnoRow{EBADF, dos::kInvalidHandle, "not an open handle"},
-    ErrnoRow{EINVAL, dos::kInvalidFunction, "call does not fit its object"},
-    ErrnoRow{EOPNOTSUPP, dos::kInvalidFunction, "operation not supported"},
-    ErrnoRow{ENOSYS, dos::kInvalidFunction, "system call not available"},
-    ErrnoRow{EXDEV, dos::kNotSameDevice, "rename across file systems"},
-    ErrnoRow{EROFS, dos::kWriteProtected, "read-only file system"},
-    ErrnoRow{ENOSPC, dos::kWriteError, "device full"},
-    ErrnoRow{EDQUOT, dos::kWriteError, "quota exhausted"},
-    ErrnoRow{EFBIG, dos::kWriteError, "file size limit"},
-    ErrnoRow{EPIPE, dos::kWriteError, "reader gone"},
-    ErrnoRow{ENXIO, dos::kDriveNotReady, "no device behind the name"},
-    ErrnoRow{ENODEV, dos::kDriveNotReady, "no such device"},
-    ErrnoRow{ENOMEDIUM, dos::kDriveNotReady, "no medium"},
-    ErrnoRow{ESPIPE, dos::kSeekError, "not seekable"},
-    ErrnoRow{ENOMEM, 203, "out of memory"},
-    ErrnoRow{EIO, kByOperation, "device I/O failure"},
+    ErrnoRow(ENOENT, dos::kFileNotFound, "no such file"),
+    ErrnoRow(ENOTDIR, dos::kPathNotFound, "a directory part is not a directory"),
+    ErrnoRow(ENAMETOOLONG, dos::kPathNotFound, "name too long"),
+    ErrnoRow(ELOOP, dos::kPathNotFound, "too many symbolic links"),
+    ErrnoRow(EMFILE, dos::kTooManyOpenFiles, "process handle table full"),
+    ErrnoRow(ENFILE, dos::kTooManyOpenFiles, "system handle table full"),
+    ErrnoRow(EACCES, dos::kAccessDenied, "permission denied"),
+    ErrnoRow(EPERM, dos::kAccessDenied, "operation not permitted"),
+    ErrnoRow(EISDIR, dos::kAccessDenied, "is a directory"),
+    ErrnoRow(EEXIST, dos::kAccessDenied, "name already taken"),
+    ErrnoRow(ENOTEMPTY, dos::kAccessDenied, "directory not empty"),
+    ErrnoRow(ETXTBSY, dos::kAccessDenied, "file in use"),
+    ErrnoRow(EBUSY, dos::kAccessDenied, "resource busy"),
+    ErrnoRow(EBADF, dos::kInvalidHandle, "not an open handle"),
+    ErrnoRow(EINVAL, dos::kInvalidFunction, "call does not fit its object"),
+    ErrnoRow(EOPNOTSUPP, dos::kInvalidFunction, "operation not supported"),
+    ErrnoRow(ENOSYS, dos::kInvalidFunction, "system call not available"),
+    ErrnoRow(EXDEV, dos::kNotSameDevice, "rename across file systems"),
+    ErrnoRow(EROFS, dos::kWriteProtected, "read-only file system"),
+    ErrnoRow(ENOSPC, dos::kWriteError, "device full"),
+    ErrnoRow(EDQUOT, dos::kWriteError, "quota exhausted"),
+    ErrnoRow(EFBIG, dos::kWriteError, "file size limit"),
+    ErrnoRow(EPIPE, dos::kWriteError, "reader gone"),
+    ErrnoRow(ENXIO, dos::kDriveNotReady, "no device behind the name"),
+    ErrnoRow(ENODEV, dos::kDriveNotReady, "no such device"),
+    ErrnoRow(ENOMEDIUM, dos::kDriveNotReady, "no medium"),
+    ErrnoRow(ESPIPE, dos::kSeekError, "not seekable"),
+    ErrnoRow(ENOMEM, dos::kHeapOverflow, "out of memory"),
+    ErrnoRow(EIO, kByOperation, "device I/O failure"),
 };
 
-constexpr bool RowsAreDistinct() {
-  for (std::size_t i = 0; i < kErrnoTable.size(); ++i) {
-    for (std::size_t j = i + 1; j < kErrnoTable.size(); ++j) {
-      if (kErrnoTable[i].err == kErrnoTable[j].err) return false;
-    }
-  }
-  return true;
-}
 // EOPNOTSUPP and ENOTSUP share a value on Linux; only one of them may have a row.
-static_assert(RowsAreDistinct(), "an errno value has two rows");
+static_assert(RowsAreDistinct(kErrnoTable), "an errno value has two rows");
 
 }  // namespace
 
 IoCode DosCodeFromErrno(int err, IoOp op) {
-  for (const ErrnoRow& row : kErrnoTable) {
-    if (row.err == err) return row.code == kByOperation ? FailureOf(op) : row.code;
-  }
-  return FailureOf(op);
+  return DosCodeByTable(kErrnoTable, static_cast<std::uint32_t>(err), op);
 }
 
 }  // namespace qsh::platform

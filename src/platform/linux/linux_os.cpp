@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -15,31 +16,23 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
 
+#include "platform/break_latch.h"
+#include "platform/code_address.h"
 #include "platform/dos_codes.h"
 #include "platform/linux/errno_codes.h"
 #include "platform/names.h"
 #include "platform/secure_wipe.h"
-
-// Provided by the linker: the first byte of the loaded image and the end of its code.
-extern "C" char __executable_start;
-extern "C" char etext;
+#include "platform/temp_names.h"
 
 namespace qsh::platform {
 
 namespace {
-
-constexpr std::uint32_t kOutsideOurCode = 0xFFFFFFFFu;
-
-// Shared with the SIGINT handler; lock-free atomics are safe to touch there.
-std::atomic<bool> g_break_pending{false};
-std::atomic<std::uint32_t> g_break_offset{0};
-static_assert(std::atomic<bool>::is_always_lock_free);
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
 // The dispositions that were in force before the constructor; one LinuxOs lives at a time.
 struct sigaction g_previous_int;
@@ -56,6 +49,8 @@ std::uintptr_t InterruptedPc(const void* context) {
   return static_cast<std::uintptr_t>(uc->uc_mcontext.pc);
 #elif defined(__s390x__)
   return static_cast<std::uintptr_t>(uc->uc_mcontext.psw.addr);
+#elif defined(__arm__)
+  return static_cast<std::uintptr_t>(uc->uc_mcontext.arm_pc);
 #else
   (void)uc;
   return 0;  // not known here: reported as outside our code
@@ -63,13 +58,7 @@ std::uintptr_t InterruptedPc(const void* context) {
 }
 
 void OnInterrupt(int, siginfo_t*, void* context) {
-  const std::uintptr_t pc = InterruptedPc(context);
-  const auto start = reinterpret_cast<std::uintptr_t>(&__executable_start);
-  const auto end = reinterpret_cast<std::uintptr_t>(&etext);
-  const std::uint32_t offset =
-      pc >= start && pc < end ? static_cast<std::uint32_t>(pc - start) : kOutsideOurCode;
-  g_break_offset.store(offset, std::memory_order_relaxed);
-  g_break_pending.store(true, std::memory_order_release);
+  NoteBreak(OffsetInOurCode(InterruptedPc(context)));
 }
 
 // A request to end (SIGTERM, SIGHUP): its signal number, 0 while none came. The first wins.
@@ -86,8 +75,7 @@ void OnEndRequest(int signal) {
 
 // A user break or a request to end: either one makes a waiting system call give up.
 bool StopPending() {
-  return g_break_pending.load(std::memory_order_acquire) ||
-         g_end_signal.load(std::memory_order_acquire) != 0;
+  return BreakPending() || g_end_signal.load(std::memory_order_acquire) != 0;
 }
 
 // Calls a system call again when a signal interrupted it, unless that signal was a user
@@ -151,16 +139,8 @@ IoCode AdoptBlocking(int fd, Handle& handle) {
   return dos::kOk;
 }
 
-// The hidden name a temporary file gets beside near_name, with six X for the caller to fill.
-std::string TempPattern(const std::string& near_name) {
-  const std::size_t slash = near_name.rfind('/');
-  const std::size_t base_start = slash == std::string::npos ? 0 : slash + 1;
-  constexpr std::string_view kSuffix = ".qsh-XXXXXX";
-  // Hidden, next to the file it stands in for, and short enough for one name component.
-  std::string base = near_name.substr(base_start);
-  base.resize(std::min<std::size_t>(base.size(), NAME_MAX - 1 - kSuffix.size()));
-  return near_name.substr(0, base_start) + "." + base + std::string(kSuffix);
-}
+// Linux counts a name component in bytes, whatever they encode.
+constexpr NameRules kNames{"/", NAME_MAX, SIZE_MAX};
 
 // The directory that holds name.
 std::string DirectoryOf(const std::string& name) {
@@ -169,21 +149,23 @@ std::string DirectoryOf(const std::string& name) {
   return slash == 0 ? "/" : name.substr(0, slash);
 }
 
-// Fills the trailing XXXXXX of pattern with random name characters.
-void FillRandom(std::string& pattern) {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::uint8_t random[6] = {};
-  if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const auto seed =
-        static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(::getpid());
-    for (std::size_t i = 0; i < sizeof random; ++i)
-      random[i] ^= static_cast<std::uint8_t>(seed >> (8 * i));
+// A random number for a fresh name: from the kernel, or where it has none to give, from the
+// clock, the process and a count.
+std::uint64_t RandomForName() {
+  std::uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof random)) {
+    return random;
   }
-  for (std::size_t i = 0; i < sizeof random; ++i) {
-    pattern[pattern.size() - 6 + i] = kChars[random[i] % (sizeof kChars - 1)];
-  }
+  static std::uint64_t count = 0;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return (static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(::getpid()) << 32) +
+         0x9E3779B97F4A7C15u * ++count;
+}
+
+// What an attempt at a fresh name that failed with errno err answers.
+IoCode FreshNameFailure(int err) {
+  return err == EEXIST ? dos::kFileExists : CreateFailure(err);
 }
 
 // Flushes a file or directory to the disk; file systems that cannot flush a directory say so
@@ -204,23 +186,124 @@ IoCode FlushDirectory(const std::string& dir) {
   return code;
 }
 
+// Puts source in target's place in one step.
+IoCode RenameOver(const std::string& source, const std::string& target) {
+  bool broke = false;
+  const int r = Restarting([&] { return ::rename(source.c_str(), target.c_str()); }, broke);
+  if (broke) return dos::kBreak;
+  if (r == 0) return dos::kOk;
+  const int err = errno;
+  if (err == ENOENT) {
+    struct stat st;
+    // Either the file to rename is missing, or a directory on the way to the new name.
+    return ::lstat(source.c_str(), &st) == -1 ? MissingCode(source) : dos::kPathNotFound;
+  }
+  return DosCodeFromErrno(err, IoOp::kRename);
+}
+
+// The extended attribute that holds a file's access list.
+constexpr char kAccessList[] = "system.posix_acl_access";
+
+// The names of target's extended attributes, each ended by a zero byte; false with errno set
+// where they cannot be listed.
+bool AttributeNames(const std::string& target, std::string& names) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = ::listxattr(target.c_str(), nullptr, 0);
+    if (size < 0) return false;
+    names.assign(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::listxattr(target.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // grew in between: ask again
+  }
+  return false;
+}
+
+bool Listed(const std::string& names, const char* name) {
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+    if (std::strcmp(names.c_str() + at, name) == 0) return true;
+  }
+  return false;
+}
+
+enum class AccessList : std::uint8_t { kNone, kPresent, kUnknown };
+
+AccessList AccessListOf(const std::string& target) {
+  if (::getxattr(target.c_str(), kAccessList, nullptr, 0) >= 0) return AccessList::kPresent;
+  if (errno == ENODATA || errno == ENOTSUP) {
+    // None, or the file system keeps no extended attributes or no access lists among them;
+    // the list of names must agree, or nothing is known.
+    std::string names;
+    if (AttributeNames(target, names) ? !Listed(names, kAccessList) : errno == ENOTSUP) {
+      return AccessList::kNone;
+    }
+  }
+  return AccessList::kUnknown;
+}
+
+// Copies the extended attributes of target onto fd: the access list only where with_acl is
+// set, and never file capabilities, which grant privileges as a set-user-ID bit does (those
+// bits are not carried over either). Returns false when the access list was to be copied and
+// could not be.
+bool CopyAttributes(int fd, const std::string& target, bool with_acl) {
+  std::string names;
+  if (!AttributeNames(target, names)) return !with_acl;
+  bool acl_copied = !with_acl;
+  std::string value;
+  for (std::size_t at = 0; at < names.size();) {
+    const char* name = names.c_str() + at;
+    at += std::strlen(name) + 1;
+    const bool is_acl = std::strcmp(name, kAccessList) == 0;
+    if ((is_acl && !with_acl) || std::strcmp(name, "security.capability") == 0) continue;
+    const ssize_t size = ::getxattr(target.c_str(), name, nullptr, 0);
+    if (size < 0) continue;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t read = ::getxattr(target.c_str(), name, value.data(), value.size());
+    if (read >= 0 && ::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(read), 0) == 0 &&
+        is_acl) {
+      acl_copied = true;
+    }
+  }
+  return acl_copied;
+}
+
 // Gives the finished file fd what the file it replaces had: owner and group where the
-// process may set them, and the permission bits. Where the group cannot be kept, its bits
-// are dropped rather than granted to another group.
+// process may set them, the permission bits, the access list and the other extended
+// attributes. Whatever cannot be carried over is left out so that the result grants nobody
+// more than target did: where the group cannot be kept, or target's access list (whose mask
+// its group bits show) cannot be told or copied, the group bits are dropped.
 void TakeOverAccess(int fd, const std::string& target) {
   struct stat old_file;
   struct stat made;
   if (::stat(target.c_str(), &old_file) == -1 || ::fstat(fd, &made) == -1) return;
   mode_t mode = old_file.st_mode & 0777;
+  constexpr auto kGroupBits = static_cast<mode_t>(070);
+  bool group_kept = true;
   if (old_file.st_uid != made.st_uid || old_file.st_gid != made.st_gid) {
     if (::fchown(fd, old_file.st_uid, old_file.st_gid) == -1 &&
         ::fchown(fd, static_cast<uid_t>(-1), old_file.st_gid) == -1 &&
         old_file.st_gid != made.st_gid) {
-      mode &= ~static_cast<mode_t>(070);
+      group_kept = false;
     }
+  }
+  const AccessList acl = AccessListOf(target);
+  // Against another group, target's list would grant that group the list's group entry.
+  const bool with_acl = acl == AccessList::kPresent && group_kept;
+  if (!group_kept || acl == AccessList::kUnknown) mode &= ~kGroupBits;
+  // A list the file got from its directory's default list is none of target's, and one
+  // that stays would take the group bits below as its mask.
+  if (::fremovexattr(fd, kAccessList) == -1 && errno != ENODATA && errno != ENOTSUP) {
+    mode &= ~kGroupBits;
   }
   // A file system that keeps no modes refuses; the file then simply stays private.
   ::fchmod(fd, mode);
+  // Copying the access list sets the group bits to its mask.
+  if (!CopyAttributes(fd, target, with_acl)) {
+    ::fremovexattr(fd, kAccessList);
+    ::fchmod(fd, mode & ~kGroupBits);
+  }
 }
 
 void Ignore(int signal, struct sigaction& previous) {
@@ -232,12 +315,12 @@ void Ignore(int signal, struct sigaction& previous) {
 
 }  // namespace
 
-LinuxOs::LinuxOs(int argc, char** argv) : argc_(argc), argv_(argv) {
+LinuxOs::LinuxOs(int argc, char** argv, TempFiles temps) : temps_(temps), argc_(argc), argv_(argv) {
   // No core file and no debugger of the same user may see the key: not dumpable, not
   // attachable.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   ::tzset();
-  g_break_pending.store(false);
+  ClearBreak();
   g_end_signal.store(0);
   for (std::size_t i = 0; i < std::size(kEndSignals); ++i) {
     struct sigaction previous {};
@@ -294,11 +377,13 @@ bool LocaleNamesUtf8(const char* lc_all, const char* lc_ctype, const char* lang)
   return lower == "utf-8" || lower == "utf8";
 }
 
-bool LinuxOs::ConsoleIsUtf8Terminal() {
-  if (::isatty(STDOUT_FILENO) != 1) return false;
+ConsoleText LinuxOs::ConsoleForm() {
+  if (::isatty(STDOUT_FILENO) != 1) return ConsoleText::kAsIs;
   // The names' text decides, as for terminals themselves: a container or a remote session
   // often names a UTF-8 locale that is not installed there.
-  return LocaleNamesUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+  return LocaleNamesUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"))
+             ? ConsoleText::kUtf8
+             : ConsoleText::kAsIs;
 }
 
 IoCode LinuxOs::ConsoleWrite(const std::uint8_t* data, std::size_t n) {
@@ -362,23 +447,71 @@ IoCode LinuxOs::OpenRead(std::string_view name, Handle& handle) {
   const int fd =
       Restarting([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }, broke);
   if (broke) return dos::kBreak;
-  if (fd == -1) return PathFailure(errno, IoOp::kOpen, path);
+  if (fd == -1) {
+    const int err = errno;
+    struct stat st;
+    // A socket cannot be opened at all (ENXIO); like any other file that is not a regular
+    // one, it is no input file.
+    if (err != ENOENT && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return dos::kFileNotFound;
+    }
+    return PathFailure(err, IoOp::kOpen, path);
+  }
   struct stat st;
   if (::fstat(fd, &st) == -1 || !S_ISREG(st.st_mode)) {
     // A directory, FIFO or device is no input file, as on DOS.
     ::close(fd);
     return dos::kFileNotFound;
   }
-  if (st.st_size == 0) {
-    // Most of /proc says 0 and yields text: a size that describes nothing.
-    char probe = 0;
-    const ssize_t got = Restarting([&] { return ::read(fd, &probe, 1); }, broke);
-    if (broke || got != 0) {
-      ::close(fd);
-      return broke ? dos::kBreak : dos::kFileNotFound;
-    }
-  }
   return AdoptBlocking(fd, handle);
+}
+
+IoCode LinuxOs::FindOutput(std::string_view name, OutputPlace& place) {
+  place = {OutputKind::kNew, std::string(name)};
+  std::string path;
+  if (!ToPath(name, path)) return dos::kOk;  // Create refuses it
+  // Follows the links on the final name, each one relative to its own directory, so that
+  // the file itself is replaced in its own directory and every link to it stays.
+  for (int links = 0; links < 40; ++links) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == -1) {
+      // Missing: made where the chain ends. Anything else is for Create to report.
+      if (errno == ENOENT) place.path = path;
+      return dos::kOk;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::string target(PATH_MAX, '\0');
+      const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+      if (n <= 0) return dos::kOk;
+      target.resize(static_cast<std::size_t>(n));
+      std::string next = target.front() == '/' ? target : DirectoryOf(path) + "/" + target;
+      struct stat through;
+      struct stat there;
+      // A link that names an open file (/dev/stdout, /proc/self/fd/N) reads as something
+      // that is not where it points, or not there at all: what it reaches is written through
+      // unless it is a regular file that really is at the name read.
+      if (path.starts_with("/proc/") && ::stat(path.c_str(), &through) == 0 &&
+          (::stat(next.c_str(), &there) == -1 || there.st_dev != through.st_dev ||
+           there.st_ino != through.st_ino)) {
+        place = {OutputKind::kDevice, std::string(name)};
+        return dos::kOk;
+      }
+      path = std::move(next);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      place = {OutputKind::kDevice, std::string(name)};
+      return dos::kOk;
+    }
+    // A file the user may not write is not replaced behind its back, as creating over it
+    // would not be.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == -1 && errno != ENOSYS) {
+      return errno == EROFS ? dos::kWriteProtected : dos::kAccessDenied;
+    }
+    place = {OutputKind::kRegular, path};
+    return dos::kOk;
+  }
+  return dos::kOk;  // a loop of links: Create reports it
 }
 
 IoCode LinuxOs::Create(std::string_view name, NewFile access, Handle& handle) {
@@ -389,12 +522,31 @@ IoCode LinuxOs::Create(std::string_view name, NewFile access, Handle& handle) {
   // Non-blocking, so that a FIFO with no reader fails (ENXIO) instead of waiting for one.
   const int fd = Restarting(
       [&] {
-        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK,
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK,
                       access == NewFile::kPrivate ? 0600 : 0666);
       },
       broke);
   if (broke) return dos::kBreak;
-  if (fd == -1) return CreateFailure(errno);
+  if (fd == -1) return errno == EEXIST ? dos::kFileExists : CreateFailure(errno);
+  return AdoptBlocking(fd, handle);
+}
+
+IoCode LinuxOs::OpenWrite(std::string_view name, Handle& handle) {
+  handle = kNoHandle;
+  std::string path;
+  if (!ToPath(name, path)) return dos::kPathNotFound;
+  bool broke = false;
+  // Non-blocking, so that a FIFO with no reader fails (ENXIO) instead of waiting for one.
+  const int fd = Restarting(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }, broke);
+  if (broke) return dos::kBreak;
+  if (fd == -1) return PathFailure(errno, IoOp::kCreate, path);
+  struct stat st;
+  if (::fstat(fd, &st) == -1 || S_ISREG(st.st_mode)) {
+    // A regular file is only ever made anew or replaced whole.
+    ::close(fd);
+    return dos::kAccessDenied;
+  }
   return AdoptBlocking(fd, handle);
 }
 
@@ -406,7 +558,7 @@ IoCode LinuxOs::CreateTemp(std::string_view near_name, std::string& temp_name, H
   // Without a name the file vanishes with the process however it ends, power cut included;
   // it is named only once complete (Replace), through /proc, so it must be reachable there.
   const int unnamed =
-      !unnamed_temp_files
+      temps_ == TempFiles::kNamed
           ? -1
           : Restarting(
                 [&] {
@@ -426,14 +578,18 @@ IoCode LinuxOs::CreateTemp(std::string_view near_name, std::string& temp_name, H
   // The file system has no unnamed files: a hidden one, 0600 as mkostemp makes it, that the
   // caller removes on every ending that runs code.
   std::string candidate;
-  const int fd = Restarting(
-      [&] {
-        candidate = TempPattern(path);
-        return ::mkostemp(candidate.data(), O_CLOEXEC);
+  int fd = -1;
+  const IoCode code = MakeUnderFreshName(
+      path, kNames, RandomForName,
+      [&](const std::string& name) {
+        fd = Restarting(
+            [&] { return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); },
+            broke);
+        if (broke) return dos::kBreak;
+        return fd == -1 ? FreshNameFailure(errno) : dos::kOk;
       },
-      broke);
-  if (broke) return dos::kBreak;
-  if (fd == -1) return CreateFailure(errno);
+      candidate);
+  if (code != dos::kOk) return code == dos::kFileExists ? CreateFailure(EEXIST) : code;
   temp_name = candidate;
   handle = fd;
   return dos::kOk;
@@ -454,35 +610,37 @@ IoCode LinuxOs::Replace(Handle h, std::string_view temp_name, std::string_view t
   const bool unnamed = source.empty();
   if (code == dos::kOk && unnamed) {
     const std::string self = "/proc/self/fd/" + std::to_string(h);
-    for (int attempt = 0;; ++attempt) {
-      source = TempPattern(destination);
-      FillRandom(source);
-      bool broke = false;
-      const int r = Restarting(
-          [&] {
-            return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, source.c_str(), AT_SYMLINK_FOLLOW);
-          },
-          broke);
-      if (broke) {
-        code = dos::kBreak;
-      } else if (r == -1 && errno == EEXIST && attempt < 100) {
-        continue;
-      } else if (r == -1) {
-        code = CreateFailure(errno);
-      }
-      break;
-    }
+    code = MakeUnderFreshName(
+        destination, kNames, RandomForName,
+        [&](const std::string& name) {
+          bool broke = false;
+          const int r = Restarting(
+              [&] {
+                return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+              },
+              broke);
+          if (broke) return dos::kBreak;
+          return r == -1 ? FreshNameFailure(errno) : dos::kOk;
+        },
+        source);
+    if (code == dos::kFileExists) code = CreateFailure(EEXIST);
+    if (code != dos::kOk) source.clear();
   }
-  if (code == dos::kOk) {
-    code = Rename(source, destination);
-    // A name given here is this call's to take back; a named temporary file is the caller's.
-    if (code != dos::kOk && unnamed) ::unlink(source.c_str());
-  }
+  // Everything that can fail comes before the rename, and a break that is pending by then
+  // is taken: from the rename on, the result stands.
   const IoCode closed = Close(h);
   if (code == dos::kOk) code = closed;
-  // The rename itself lasts only once the directory is on the disk.
-  if (code == dos::kOk) code = FlushDirectory(DirectoryOf(destination));
-  return code;
+  if (code == dos::kOk && StopPending()) code = dos::kBreak;
+  if (code == dos::kOk) code = RenameOver(source, destination);
+  if (code != dos::kOk) {
+    // A name given here is this call's to take back; a named temporary file is the caller's.
+    if (unnamed && !source.empty()) ::unlink(source.c_str());
+    return code;
+  }
+  // The rename lasts only once the directory is on the disk. A failure to flush it cannot
+  // take the rename back, so it is no failure of the run: the result is in place.
+  FlushDirectory(DirectoryOf(destination));
+  return dos::kOk;
 }
 
 IoCode LinuxOs::Size(Handle h, std::int64_t& size) {
@@ -501,14 +659,12 @@ IoCode LinuxOs::Seek(Handle h, std::int64_t position) {
 
 IoCode LinuxOs::Read(Handle h, void* buffer, std::uint32_t n, std::uint32_t& got) {
   got = 0;
-  auto* bytes = static_cast<std::uint8_t*>(buffer);
-  while (got < n) {
-    const ssize_t r = ::read(h, bytes + got, n - got);
-    if (r > 0) {
-      got += static_cast<std::uint32_t>(r);
-      continue;
+  for (;;) {
+    const ssize_t r = ::read(h, buffer, n);
+    if (r >= 0) {
+      got = static_cast<std::uint32_t>(r);
+      return dos::kOk;
     }
-    if (r == 0) break;  // end of file
     const int err = errno;
     if (err == EINTR) {
       if (StopPending()) return dos::kBreak;
@@ -516,7 +672,6 @@ IoCode LinuxOs::Read(Handle h, void* buffer, std::uint32_t n, std::uint32_t& got
     }
     return DosCodeFromErrno(err, IoOp::kRead);
   }
-  return dos::kOk;
 }
 
 IoCode LinuxOs::Write(Handle h, const void* buffer, std::uint32_t n, std::uint32_t& put) {
@@ -588,24 +743,6 @@ bool LinuxOs::SameFile(Handle h, std::string_view name) {
   struct stat opened;
   if (::stat(path.c_str(), &named) == -1 || ::fstat(h, &opened) == -1) return false;
   return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-}
-
-IoCode LinuxOs::Rename(std::string_view from, std::string_view to) {
-  std::string source;
-  std::string target;
-  if (!ToPath(from, source)) return dos::kPathNotFound;
-  if (!ToPath(to, target)) return dos::kPathNotFound;
-  bool broke = false;
-  const int r = Restarting([&] { return ::rename(source.c_str(), target.c_str()); }, broke);
-  if (broke) return dos::kBreak;
-  if (r == 0) return dos::kOk;
-  const int err = errno;
-  if (err == ENOENT) {
-    struct stat st;
-    // Either the file to rename is missing, or a directory on the way to the new name.
-    return ::lstat(source.c_str(), &st) == -1 ? MissingCode(source) : dos::kPathNotFound;
-  }
-  return DosCodeFromErrno(err, IoOp::kRename);
 }
 
 IoCode LinuxOs::Remove(std::string_view name) {
@@ -681,9 +818,7 @@ void LinuxOs::ForgetArgument(int position) {
 }
 
 bool LinuxOs::TakeBreak(std::uint32_t& interrupted_at) {
-  if (!g_break_pending.exchange(false, std::memory_order_acq_rel)) return false;
-  interrupted_at = g_break_offset.load(std::memory_order_relaxed);
-  return true;
+  return TakeNotedBreak(interrupted_at);
 }
 
 }  // namespace qsh::platform

@@ -8,21 +8,29 @@ namespace qsh::platform {
 // may be null) has the code set UTF-8, judged from the name alone.
 bool LocaleNamesUtf8(const char* lc_all, const char* lc_ctype, const char* lang);
 
+// How CreateTemp makes its files: without a name where the file system has such files, or
+// always under a hidden name, as on a file system that has none (tests of that path ask it).
+enum class TempFiles : std::uint8_t { kUnnamedWherePossible, kNamed };
+
 class LinuxOs final : public Os {
  public:
   // Installs the SIGINT handler and the handlers of the requests to end (SIGTERM, SIGHUP,
   // unless they are ignored), ignores SIGPIPE so that a closed pipe is a write error, and
   // makes the process undumpable. argv is the program's own argument memory, which
   // ForgetArgument overwrites.
-  explicit LinuxOs(int argc = 0, char** argv = nullptr);
+  explicit LinuxOs(int argc = 0, char** argv = nullptr,
+                   TempFiles temps = TempFiles::kUnnamedWherePossible);
   ~LinuxOs() override;
 
-  bool ConsoleIsUtf8Terminal() override;
+  // kUtf8 for a terminal whose locale names UTF-8; the bytes as they are otherwise.
+  ConsoleText ConsoleForm() override;
   IoCode ConsoleWrite(const std::uint8_t* data, std::size_t n) override;
   Date Today() override;
   TimeOfDay Now() override;
   IoCode OpenRead(std::string_view name, Handle& handle) override;
+  IoCode FindOutput(std::string_view name, OutputPlace& place) override;
   IoCode Create(std::string_view name, NewFile access, Handle& handle) override;
+  IoCode OpenWrite(std::string_view name, Handle& handle) override;
   IoCode CreateTemp(std::string_view near_name, std::string& temp_name, Handle& handle) override;
   IoCode Replace(Handle h, std::string_view temp_name, std::string_view target) override;
   IoCode Size(Handle h, std::int64_t& size) override;
@@ -33,16 +41,10 @@ class LinuxOs final : public Os {
   void Reserve(Handle h, std::int64_t bytes) override;
   IoCode Close(Handle h) override;
   bool SameFile(Handle h, std::string_view name) override;
-  IoCode Rename(std::string_view from, std::string_view to) override;
   IoCode Remove(std::string_view name) override;
   void Discard(Handle h, std::string_view name) override;
   std::string FullPath(std::string_view name) override;
-  bool LongNames() override { return true; }
   bool TakeBreak(std::uint32_t& interrupted_at) override;
-
-  // Where false, temporary files get a name from the start, as on file systems that have
-  // no unnamed files; tests of that path set it.
-  bool unnamed_temp_files = true;
 
   int TakeEndSignal() override;
   void EndBySignal(int signal) override;
@@ -59,6 +61,7 @@ class LinuxOs final : public Os {
   };
   void GiveBack();
   Unnamed unnamed_;
+  TempFiles temps_;
   int argc_ = 0;
   char** argv_ = nullptr;
 };

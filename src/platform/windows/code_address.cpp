@@ -7,12 +7,20 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace qsh::platform {
 
-std::uint32_t CodeOffset(const void* pc) {
-  // The byte before the return address lies inside the call, so addr2line names its line;
-  // the offset is from the image base, as the linker's map and addr2line count.
-  const auto offset =
-      reinterpret_cast<std::uintptr_t>(pc) - reinterpret_cast<std::uintptr_t>(&__ImageBase) - 1;
-  return static_cast<std::uint32_t>(offset);
+// From the image base, as the linker's map and addr2line count, where pc lies in one of the
+// image's code sections.
+std::uint32_t OffsetInOurCode(std::uintptr_t pc) {
+  const auto base = reinterpret_cast<std::uintptr_t>(&__ImageBase);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + __ImageBase.e_lfanew);
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    if ((section->Characteristics & IMAGE_SCN_CNT_CODE) == 0) continue;
+    const std::uintptr_t start = base + section->VirtualAddress;
+    if (pc >= start && pc < start + section->Misc.VirtualSize) {
+      return static_cast<std::uint32_t>(pc - base);
+    }
+  }
+  return kOutsideOurCode;
 }
 
 }  // namespace qsh::platform

@@ -4,13 +4,15 @@
 // After windows.h, which it builds on.
 #include <shellapi.h>
 
+#include <cstdlib>
+
 #include "platform/secure_wipe.h"
 #include "platform/utf16.h"
 #include "platform/windows/windows_os.h"
 
 namespace qsh::platform {
 
-int RunOnSystem(int, char**, ProgramBody body) {
+void RunOnSystem(int, char**, ProgramBody body) {
   // The wide command line split by the Windows rules: every name the file system can hold
   // survives, which the C run time's code page arguments would not.
   std::vector<std::string> args;
@@ -25,7 +27,7 @@ int RunOnSystem(int, char**, ProgramBody body) {
     ::LocalFree(wide);
   }
   WindowsOs os;
-  return body(os, std::move(args));
+  std::exit(body(os, std::move(args)));
 }
 
 }  // namespace qsh::platform

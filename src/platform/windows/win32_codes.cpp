@@ -4,21 +4,14 @@
 
 #include <array>
 
+#include "platform/error_table.h"
+
 namespace qsh::platform {
 
 namespace {
 
 // Not in every SDK's headers.
 inline constexpr DWORD kErrorDiskQuotaExceeded = 1295;
-
-// Marks a row whose DOS number depends on what the operation was doing (see FailureOf).
-inline constexpr IoCode kByOperation = 0;
-
-struct Win32Row {
-  DWORD error;
-  IoCode code;
-  const char* note;
-};
 
 // Win32 error codes 1 to 18 are the DOS numbers themselves, and 19 to 31 (the critical errors
 // of a disk: write protected, drive not ready, CRC error, ...) are 150 to 162, as the DOS run
@@ -45,56 +38,58 @@ struct Win32Row {
 //   DRIVE 1112
 //   FILE_EXISTS 80, ALREADY_EXISTS    5  EEXIST
 //   183, DIR_NOT_EMPTY 145,                ENOTEMPTY
-//   UNABLE_TO_REMOVE_REPLACED 1175    5  the replaced file is held open by another program
+//   UNABLE_TO_REMOVE_REPLACED 1175,   5  the replaced file is held open by another program,
+//   UNABLE_TO_MOVE_REPLACEMENT 1176,       or the result cannot take its name (what is left
+//   UNABLE_TO_MOVE_REPLACEMENT_2 1177      is put right first, see Replace)
 //   PRIVILEGE_NOT_HELD 1314           5  EPERM
 //   BROKEN_PIPE 109, NO_DATA 232    101  EPIPE
 //   SEEK_ON_DEVICE 132              156  ESPIPE
 //   NOT_ENOUGH_QUOTA 1816           203  ENOMEM (ERROR_NOT_ENOUGH_MEMORY is 8, kept as 8)
 //   IO_DEVICE 1117, others       by op  read 100, write and console 101, everything else 162
 constexpr std::array kWin32Table{
-    Win32Row{ERROR_SHARING_VIOLATION, dos::kAccessDenied, "file in use"},
-    Win32Row{ERROR_LOCK_VIOLATION, dos::kAccessDenied, "region locked"},
-    Win32Row{ERROR_BUSY, dos::kAccessDenied, "resource busy"},
-    Win32Row{ERROR_USER_MAPPED_FILE, dos::kAccessDenied, "file mapped by a program"},
-    Win32Row{ERROR_HANDLE_DISK_FULL, dos::kWriteError, "disk full"},
-    Win32Row{ERROR_DISK_FULL, dos::kWriteError, "disk full"},
-    Win32Row{kErrorDiskQuotaExceeded, dos::kWriteError, "quota exhausted"},
-    Win32Row{ERROR_FILE_TOO_LARGE, dos::kWriteError, "file size limit"},
-    Win32Row{ERROR_NOT_SUPPORTED, dos::kInvalidFunction, "operation not supported"},
-    Win32Row{ERROR_CALL_NOT_IMPLEMENTED, dos::kInvalidFunction, "call not available"},
-    Win32Row{ERROR_INVALID_PARAMETER, dos::kInvalidFunction, "call does not fit its object"},
-    Win32Row{ERROR_NEGATIVE_SEEK, dos::kInvalidFunction, "position before the start"},
-    Win32Row{ERROR_BAD_NETPATH, dos::kPathNotFound, "network path not found"},
-    Win32Row{ERROR_BAD_NET_NAME, dos::kPathNotFound, "network name not found"},
-    Win32Row{ERROR_FILENAME_EXCED_RANGE, dos::kPathNotFound, "name too long"},
-    Win32Row{ERROR_INVALID_NAME, dos::kPathNotFound, "characters no name may hold"},
-    Win32Row{ERROR_BAD_PATHNAME, dos::kPathNotFound, "malformed path"},
-    Win32Row{ERROR_DIRECTORY, dos::kPathNotFound, "a directory part is not a directory"},
-    Win32Row{ERROR_CANT_RESOLVE_FILENAME, dos::kPathNotFound, "too many links"},
-    Win32Row{ERROR_DEV_NOT_EXIST, dos::kDriveNotReady, "no such device"},
-    Win32Row{ERROR_NO_MEDIA_IN_DRIVE, dos::kDriveNotReady, "no medium"},
-    Win32Row{ERROR_FILE_EXISTS, dos::kAccessDenied, "name already taken"},
-    Win32Row{ERROR_ALREADY_EXISTS, dos::kAccessDenied, "name already taken"},
-    Win32Row{ERROR_DIR_NOT_EMPTY, dos::kAccessDenied, "directory not empty"},
-    Win32Row{ERROR_UNABLE_TO_REMOVE_REPLACED, dos::kAccessDenied, "replaced file held open"},
-    Win32Row{ERROR_PRIVILEGE_NOT_HELD, dos::kAccessDenied, "operation not permitted"},
-    Win32Row{ERROR_BROKEN_PIPE, dos::kWriteError, "reader gone"},
-    Win32Row{ERROR_NO_DATA, dos::kWriteError, "pipe being closed"},
-    Win32Row{ERROR_SEEK_ON_DEVICE, dos::kSeekError, "not seekable"},
-    Win32Row{ERROR_NOT_ENOUGH_QUOTA, 203, "out of memory"},
-    Win32Row{ERROR_IO_DEVICE, kByOperation, "device I/O failure"},
+    ErrorRow{ERROR_SHARING_VIOLATION, dos::kAccessDenied, "file in use"},
+    ErrorRow{ERROR_LOCK_VIOLATION, dos::kAccessDenied, "region locked"},
+    ErrorRow{ERROR_BUSY, dos::kAccessDenied, "resource busy"},
+    ErrorRow{ERROR_USER_MAPPED_FILE, dos::kAccessDenied, "file mapped by a program"},
+    ErrorRow{ERROR_HANDLE_DISK_FULL, dos::kWriteError, "disk full"},
+    ErrorRow{ERROR_DISK_FULL, dos::kWriteError, "disk full"},
+    ErrorRow{kErrorDiskQuotaExceeded, dos::kWriteError, "quota exhausted"},
+    ErrorRow{ERROR_FILE_TOO_LARGE, dos::kWriteError, "file size limit"},
+    ErrorRow{ERROR_NOT_SUPPORTED, dos::kInvalidFunction, "operation not supported"},
+    ErrorRow{ERROR_CALL_NOT_IMPLEMENTED, dos::kInvalidFunction, "call not available"},
+    ErrorRow{ERROR_INVALID_PARAMETER, dos::kInvalidFunction, "call does not fit its object"},
+    ErrorRow{ERROR_NEGATIVE_SEEK, dos::kInvalidFunction, "position before the start"},
+    ErrorRow{ERROR_BAD_NETPATH, dos::kPathNotFound, "network path not found"},
+    ErrorRow{ERROR_BAD_NET_NAME, dos::kPathNotFound, "network name not found"},
+    ErrorRow{ERROR_FILENAME_EXCED_RANGE, dos::kPathNotFound, "name too long"},
+    ErrorRow{ERROR_INVALID_NAME, dos::kPathNotFound, "characters no name may hold"},
+    ErrorRow{ERROR_BAD_PATHNAME, dos::kPathNotFound, "malformed path"},
+    ErrorRow{ERROR_DIRECTORY, dos::kPathNotFound, "a directory part is not a directory"},
+    ErrorRow{ERROR_CANT_RESOLVE_FILENAME, dos::kPathNotFound, "too many links"},
+    ErrorRow{ERROR_DEV_NOT_EXIST, dos::kDriveNotReady, "no such device"},
+    ErrorRow{ERROR_NO_MEDIA_IN_DRIVE, dos::kDriveNotReady, "no medium"},
+    ErrorRow{ERROR_FILE_EXISTS, dos::kAccessDenied, "name already taken"},
+    ErrorRow{ERROR_ALREADY_EXISTS, dos::kAccessDenied, "name already taken"},
+    ErrorRow{ERROR_DIR_NOT_EMPTY, dos::kAccessDenied, "directory not empty"},
+    ErrorRow{ERROR_UNABLE_TO_REMOVE_REPLACED, dos::kAccessDenied, "replaced file held open"},
+    ErrorRow{ERROR_UNABLE_TO_MOVE_REPLACEMENT, dos::kAccessDenied, "result cannot take the name"},
+    ErrorRow{ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, dos::kAccessDenied, "result cannot take the name"},
+    ErrorRow{ERROR_PRIVILEGE_NOT_HELD, dos::kAccessDenied, "operation not permitted"},
+    ErrorRow{ERROR_BROKEN_PIPE, dos::kWriteError, "reader gone"},
+    ErrorRow{ERROR_NO_DATA, dos::kWriteError, "pipe being closed"},
+    ErrorRow{ERROR_SEEK_ON_DEVICE, dos::kSeekError, "not seekable"},
+    ErrorRow{ERROR_NOT_ENOUGH_QUOTA, dos::kHeapOverflow, "out of memory"},
+    ErrorRow{ERROR_IO_DEVICE, kByOperation, "device I/O failure"},
 };
 
-constexpr bool RowsAreDistinct() {
-  for (std::size_t i = 0; i < kWin32Table.size(); ++i) {
-    if (kWin32Table[i].error <= 31) return false;  // those are the DOS numbers themselves
-    for (std::size_t j = i + 1; j < kWin32Table.size(); ++j) {
-      if (kWin32Table[i].error == kWin32Table[j].error) return false;
-    }
+constexpr bool NoneIsADosNumber() {
+  for (const ErrorRow& row : kWin32Table) {
+    if (row.error <= 31) return false;  // those are the DOS numbers themselves
   }
   return true;
 }
-static_assert(RowsAreDistinct(), "an error code has two rows, or one of 1 to 31 has a row");
+static_assert(RowsAreDistinct(kWin32Table), "an error code has two rows");
+static_assert(NoneIsADosNumber(), "one of the codes 1 to 31 has a row");
 
 }  // namespace
 
@@ -105,11 +100,8 @@ bool IsDeviceFull(std::uint32_t error) {
 
 IoCode DosCodeFromWin32(std::uint32_t error, IoOp op) {
   if (error >= 1 && error <= 18) return static_cast<IoCode>(error);
-  if (error >= 19 && error <= 31) return static_cast<IoCode>(error - 19 + 150);
-  for (const Win32Row& row : kWin32Table) {
-    if (row.error == error) return row.code == kByOperation ? FailureOf(op) : row.code;
-  }
-  return FailureOf(op);
+  if (error >= 19 && error <= 31) return static_cast<IoCode>(dos::kWriteProtected + (error - 19));
+  return DosCodeByTable(kWin32Table, error, op);
 }
 
 }  // namespace qsh::platform

@@ -2,21 +2,26 @@
 
 #include <windows.h>
 // After windows.h, which it builds on.
+#include <aclapi.h>
 #include <sddl.h>
+#include <winioctl.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cstring>
+#include <cwchar>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/argument_spans.h"
+#include "platform/break_latch.h"
+#include "platform/code_address.h"
 #include "platform/cp437.h"
 #include "platform/dos_codes.h"
+#include "platform/temp_names.h"
 #include "platform/utf16.h"
 #include "platform/windows/win32_codes.h"
-
-// Provided by the linker: the image's DOS header, the first byte of the loaded executable.
-extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace qsh::platform {
 
@@ -25,36 +30,12 @@ namespace {
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16 units");
 static_assert(sizeof(Handle) >= sizeof(HANDLE));
 
-constexpr std::uint32_t kOutsideOurCode = 0xFFFFFFFFu;
-
 HANDLE Native(Handle h) {
   return reinterpret_cast<HANDLE>(h);
 }
 
-// Shared with the control handler, which runs on a thread of its own.
-std::atomic<bool> g_break_pending{false};
-std::atomic<std::uint32_t> g_break_offset{kOutsideOurCode};
 // A real handle of the thread that runs the program, for the handler to look at.
 HANDLE g_main_thread = nullptr;
-
-bool BreakPending() {
-  return g_break_pending.load(std::memory_order_acquire);
-}
-
-// The offset of pc from the image base when it lies in one of our code sections.
-std::uint32_t OffsetInOurCode(std::uintptr_t pc) {
-  const auto base = reinterpret_cast<std::uintptr_t>(&__ImageBase);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + __ImageBase.e_lfanew);
-  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
-  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
-    if ((section->Characteristics & IMAGE_SCN_CNT_CODE) == 0) continue;
-    const std::uintptr_t start = base + section->VirtualAddress;
-    if (pc >= start && pc < start + section->Misc.VirtualSize) {
-      return static_cast<std::uint32_t>(pc - base);
-    }
-  }
-  return kOutsideOurCode;
-}
 
 }  // namespace
 
@@ -75,8 +56,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     }
     ::ResumeThread(g_main_thread);
   }
-  g_break_offset.store(offset, std::memory_order_relaxed);
-  g_break_pending.store(true, std::memory_order_release);
+  NoteBreak(offset);
   // A console write blocked on a full pipe would never come back to see the break: cancel
   // the program's blocking call until it has taken the break (or for two seconds, after
   // which it is computing or gone). A call cancelled after that is simply made again.
@@ -106,12 +86,22 @@ std::wstring Absolute(const std::wstring& path) {
   return full;
 }
 
-// A name as the wide file APIs take it. A NUL would shorten the name to another file's, so
-// such a name designates no file. Paths too long for the plain form take the \\?\ form.
+// Windows' limit for one component of a name, in UTF-16 units.
+constexpr std::size_t kComponentUnits = 255;
+
+// A name as the wide file APIs take it. A NUL would shorten the name to another file's, and
+// a component longer than any name can be is cut short by Wine to another file's name: such
+// names designate no file (ERROR_FILENAME_EXCED_RANGE, 3, on Windows itself). Paths too long
+// for the plain form take the \\?\ form.
 bool WidePath(std::string_view name, std::wstring& path) {
   if (name.find('\0') != std::string_view::npos) return false;
   std::u16string wide;
   if (!Utf16FromUtf8(name, wide)) return false;
+  std::size_t component = 0;
+  for (const char16_t unit : wide) {
+    component = unit == u'\\' || unit == u'/' ? 0 : component + 1;
+    if (component > kComponentUnits) return false;
+  }
   path.assign(wide.begin(), wide.end());
   if (path.size() < MAX_PATH - 12 || path.starts_with(L"\\\\?\\")) return true;
   const std::wstring full = Absolute(path);
@@ -139,28 +129,52 @@ bool SetDeleteMark(HANDLE h, bool on) {
          0;
 }
 
-// Security attributes whose protected DACL grants the user this process runs as, alone, full
-// access; null attributes (the directory's inherited ones) when they cannot be made.
+// Whether the program runs under Wine, whose file APIs and security differ from Windows' in
+// ways the file code must make up for (see OwnerOnly and Replace).
+bool OnWine() {
+  static const bool wine =
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
+// The SID of the user this process runs as, in buffer.
+PSID UserSid(unsigned char (&buffer)[256]) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  DWORD size = 0;
+  const bool known = ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) != 0;
+  ::CloseHandle(token);
+  return known ? reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid : nullptr;
+}
+
+// Security attributes that let the user this process runs as, alone, at a new file; null
+// attributes (the directory's inherited ones) when they cannot be made.
+//
+// On Windows: a protected DACL that grants that user full access. Wine keeps a file's access in
+// its Unix mode bits and maps an entry for the owner to both the user and the group bits (so
+// the Windows form comes out 0750); an entry for an owner that is not the user maps to the user
+// bits alone. Local System, the owner Wine then records, is never the user: the file comes out
+// 0600, and every later look at it reads its owner and access back from those bits.
 class OwnerOnly {
  public:
   OwnerOnly() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-    alignas(TOKEN_USER) unsigned char buffer[256];
-    DWORD size = 0;
-    LPWSTR sid = nullptr;
-    if (::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
-        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
-      const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+    std::wstring sddl;
+    if (OnWine()) {
+      sddl = L"O:SYD:P(A;;FRFWSD;;;SY)";
+    } else {
+      alignas(TOKEN_USER) unsigned char buffer[256];
+      LPWSTR sid = nullptr;
+      const PSID user = UserSid(buffer);
+      if (user == nullptr || !::ConvertSidToStringSidW(user, &sid)) return;
+      sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
       ::LocalFree(sid);
-      if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                                 &descriptor_, nullptr)) {
-        attributes_.nLength = sizeof attributes_;
-        attributes_.lpSecurityDescriptor = descriptor_;
-        attributes_.bInheritHandle = FALSE;
-      }
     }
-    ::CloseHandle(token);
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                               &descriptor_, nullptr)) {
+      attributes_.nLength = sizeof attributes_;
+      attributes_.lpSecurityDescriptor = descriptor_;
+      attributes_.bInheritHandle = FALSE;
+    }
   }
   ~OwnerOnly() {
     if (descriptor_ != nullptr) ::LocalFree(descriptor_);
@@ -174,56 +188,238 @@ class OwnerOnly {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
-// Where each argument of a command line lies, split as CommandLineToArgvW splits it: the
-// program's name ends at its closing quote or the next blank; after it blanks separate outside
-// quotes, a quote after an even run of backslashes opens or closes quoting, and of a run of
-// quotes every third one stands for itself. spans[i] is argument i's [begin, end), quotes and
-// backslashes included.
-std::vector<std::pair<std::size_t, std::size_t>> ArgumentSpans(std::wstring_view line) {
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  const std::size_t n = line.size();
-  auto blank = [&](std::size_t k) { return line[k] == L' ' || line[k] == L'\t'; };
-  std::size_t i = 0;
-  if (i < n && line[i] == L'"') {
-    ++i;
-    while (i < n && line[i++] != L'"') {
-    }
+std::wstring Wide(std::string_view utf8) {
+  std::u16string wide;
+  Utf16FromUtf8(utf8, wide);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+std::string Utf8(std::wstring_view wide) {
+  return Utf8FromUtf16(
+      std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+}
+
+bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) {
+  return text.size() >= prefix.size() &&
+         ::CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()), prefix.data(),
+                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+}
+
+// A name in the device namespace that is no path to a file on a volume: NUL, CON, COM1 (which
+// the full path turns into \\.\NUL), a volume or disk itself, or a named pipe. Such names are
+// never opened to look at them: opening a pipe connects to its server.
+bool IsDeviceName(const std::wstring& full) {
+  if (!full.starts_with(L"\\\\.\\") && !full.starts_with(L"\\\\?\\")) return false;
+  const std::wstring_view rest = std::wstring_view(full).substr(4);
+  return rest.find(L'\\') == std::wstring_view::npos || StartsWithNoCase(rest, L"pipe\\");
+}
+
+std::optional<FileId> IdOf(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// A \\?\ path in its plain form where that form names the same file: short enough, and
+// left as it is by the system's expansion (which would turn "nul.txt" into a device or drop
+// trailing dots).
+std::wstring Plain(const std::wstring& path) {
+  std::wstring plain;
+  if (path.starts_with(L"\\\\?\\UNC\\")) {
+    plain = L"\\\\" + path.substr(8);
+  } else if (path.starts_with(L"\\\\?\\") && path.size() > 6 && path[5] == L':') {
+    plain = path.substr(4);
   } else {
-    while (i < n && !blank(i)) ++i;
+    return path;
   }
-  spans.emplace_back(0, i);
-  while (i < n && blank(i)) ++i;
-  std::size_t begin = i;
-  int quotes = 0;
-  int backslashes = 0;
-  while (i < n) {
-    if (blank(i) && quotes == 0) {
-      spans.emplace_back(begin, i);
-      while (i < n && blank(i)) ++i;
-      begin = i;
-      backslashes = 0;
-      continue;
+  if (plain.size() >= MAX_PATH - 12 || Absolute(plain) != plain) return path;
+  return plain;
+}
+
+// The name of the file h has open, in its own directory and its own spelling: links followed
+// to their last target, an 8.3 alias or another case written as the file's own name. Wine's
+// answer holds at most MAX_PATH units; past it, the file's path on its volume is joined to the
+// volume of the name it was opened by.
+std::optional<std::wstring> OwnName(HANDLE h, const std::wstring& opened_as) {
+  std::wstring final(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD n = ::GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) break;
+    if (n < final.size()) {
+      final.resize(n);
+      return Plain(final);
     }
-    if (line[i] == L'\\') {
-      ++backslashes;
-      ++i;
-      continue;
+    final.assign(n + 1, L'\0');
+  }
+  alignas(FILE_NAME_INFO) unsigned char buffer[sizeof(FILE_NAME_INFO) + 65536];
+  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer);
+  wchar_t volume[MAX_PATH + 1];
+  if (!::GetFileInformationByHandleEx(h, FileNameInfo, info, sizeof buffer - sizeof(wchar_t)) ||
+      !::GetVolumePathNameW(opened_as.c_str(), volume, MAX_PATH + 1)) {
+    return std::nullopt;
+  }
+  std::wstring path(info->FileName, info->FileNameLength / sizeof(wchar_t));
+  std::wstring root(volume);
+  if (root.ends_with(L'\\') && path.starts_with(L'\\')) root.pop_back();
+  return Plain(root + path);
+}
+
+// What a symbolic link names, for a link whose target is missing. Absolute targets come in
+// the \??\ form of the object manager; relative ones are taken from the link's directory.
+struct SymbolicLinkBuffer {
+  DWORD tag;
+  WORD data_length;
+  WORD reserved;
+  WORD substitute_offset;
+  WORD substitute_length;
+  WORD print_offset;
+  WORD print_length;
+  ULONG flags;
+  wchar_t path[1];
+};
+constexpr ULONG kSymbolicLinkRelative = 1;
+
+std::optional<std::wstring> LinkTarget(const std::wstring& link) {
+  const HANDLE h = ::CreateFileW(
+      link.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  alignas(SymbolicLinkBuffer) unsigned char buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+  DWORD got = 0;
+  const bool read = ::DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof buffer,
+                                      &got, nullptr) != 0;
+  ::CloseHandle(h);
+  const auto* data = reinterpret_cast<const SymbolicLinkBuffer*>(buffer);
+  if (!read || got < offsetof(SymbolicLinkBuffer, path) || data->tag != IO_REPARSE_TAG_SYMLINK ||
+      offsetof(SymbolicLinkBuffer, path) + data->substitute_offset + data->substitute_length >
+          got) {
+    return std::nullopt;
+  }
+  std::wstring target(data->path + data->substitute_offset / sizeof(wchar_t),
+                      data->substitute_length / sizeof(wchar_t));
+  if (target.starts_with(L"\\??\\")) return L"\\\\?\\" + target.substr(4);
+  if ((data->flags & kSymbolicLinkRelative) == 0) return target;
+  const std::size_t slash = link.find_last_of(L"\\/");
+  return Absolute(link.substr(0, slash == std::wstring::npos ? 0 : slash + 1) + target);
+}
+
+// Where a file named by path is to be made: the last target of a chain of symbolic links
+// whose end is missing, or path itself.
+std::wstring PlaceOfNewFile(const std::wstring& path) {
+  std::wstring place = path;
+  for (int hop = 0; hop < 32; ++hop) {
+    std::optional<std::wstring> next = LinkTarget(place);
+    if (!next) break;
+    place = std::move(*next);
+  }
+  return place;
+}
+
+// Windows counts a name component in UTF-16 units, Wine's Unix names in bytes of UTF-8 (and
+// cut a longer name short without a word, which would take a fresh name's random end away).
+constexpr NameRules kNames{"\\/:", kComponentUnits, kComponentUnits};
+
+// A number for a fresh name, from the process, the clock and a count.
+std::uint64_t RandomForName() {
+  static std::uint32_t counter = 0;
+  const std::uint32_t seed = ::GetCurrentProcessId() * 2654435761u ^ ::GetTickCount();
+  return seed + 0x9E3779B9u * ++counter;
+}
+
+// Wine's access is the Unix mode, and the DACL it shows is made from the user's and the
+// others' bits (the group's are not in it, and read stands for execute too). The result gets
+// the user's read and write and the others' through entries that Wine maps onto exactly those
+// bits (see OwnerOnly), set as they are: SetSecurityInfo would add the directory's inheritable
+// entries, which Wine maps onto the bits too. The group gets what the others get: never more
+// than before where it had at least their rights, the one case Wine's DACL cannot tell.
+void TakeOverWineMode(HANDLE h, PACL dacl) {
+  alignas(TOKEN_USER) unsigned char user_buffer[256];
+  const PSID user = UserSid(user_buffer);
+  SID_IDENTIFIER_AUTHORITY world_authority = SECURITY_WORLD_SID_AUTHORITY;
+  PSID world = nullptr;
+  ::AllocateAndInitializeSid(&world_authority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &world);
+  DWORD user_mask = 0;
+  DWORD world_mask = 0;
+  ACL_SIZE_INFORMATION size{};
+  if (dacl != nullptr && ::GetAclInformation(dacl, &size, sizeof size, AclSizeInformation)) {
+    for (DWORD i = 0; i < size.AceCount; ++i) {
+      void* ace = nullptr;
+      if (!::GetAce(dacl, i, &ace)) continue;
+      if (static_cast<const ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+      const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+      PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+      if (user != nullptr && ::EqualSid(sid, user)) user_mask |= allowed->Mask;
+      if (world != nullptr && ::EqualSid(sid, world)) world_mask |= allowed->Mask;
     }
-    if (line[i] == L'"') {
-      if (backslashes % 2 == 0) ++quotes;
-      ++i;
-      backslashes = 0;
-      for (; i < n && line[i] == L'"'; ++i) {
-        if (++quotes == 3) quotes = 0;
+  }
+  if (world != nullptr) ::FreeSid(world);
+  auto rights = [](DWORD mask) {
+    std::wstring r;
+    if (mask & FILE_READ_DATA) r += L"FR";
+    if (mask & FILE_WRITE_DATA) r += L"FW";
+    return r;
+  };
+  std::wstring sddl = L"O:SYD:P(A;;SD" + rights(user_mask) + L";;;SY)";
+  if (const std::wstring others = rights(world_mask); !others.empty()) {
+    sddl += L"(A;;" + others + L";;;WD)";
+  }
+  PSECURITY_DESCRIPTOR made = nullptr;
+  if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &made,
+                                                             nullptr)) {
+    ::SetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, made);
+    ::LocalFree(made);
+  }
+}
+
+// The access of target taken over by the complete file h that is to replace it: attributes,
+// creation time and security, as ReplaceFileW merges them (and the fallbacks after a failed
+// one, and Wine's, do not). Where the security cannot be set, h keeps its own, which lets its
+// owner alone at it.
+void TakeOverAccess(HANDLE h, const std::wstring& target) {
+  const HANDLE old = ::CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (old == INVALID_HANDLE_VALUE) return;
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(old, FileBasicInfo, &basic, sizeof basic)) {
+    FILE_BASIC_INFO mine{};
+    mine.CreationTime = basic.CreationTime;
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    mine.FileAttributes = basic.FileAttributes & kKept;
+    if (mine.FileAttributes == 0) mine.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    ::SetFileInformationByHandle(h, FileBasicInfo, &mine, sizeof mine);
+  }
+  PSID owner = nullptr;
+  PSID group = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const SECURITY_INFORMATION wanted =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  if (::GetSecurityInfo(old, SE_FILE_OBJECT, wanted, &owner, &group, &dacl, nullptr, &descriptor) ==
+      ERROR_SUCCESS) {
+    if (OnWine()) {
+      TakeOverWineMode(h, dacl);
+    } else {
+      SECURITY_DESCRIPTOR_CONTROL control = 0;
+      DWORD revision = 0;
+      ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+      const SECURITY_INFORMATION protection = (control & SE_DACL_PROTECTED) != 0
+                                                  ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                  : UNPROTECTED_DACL_SECURITY_INFORMATION;
+      // The DACL first: without it the file keeps its owner-only one. Owner and group only
+      // where the process may set them.
+      if (::SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection, nullptr,
+                            nullptr, dacl, nullptr) == ERROR_SUCCESS) {
+        ::SetSecurityInfo(h, SE_FILE_OBJECT,
+                          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, owner, group,
+                          nullptr, nullptr);
       }
-      if (quotes == 2) quotes = 0;
-      continue;
     }
-    backslashes = 0;
-    ++i;
+    ::LocalFree(descriptor);
   }
-  if (begin < n) spans.emplace_back(begin, n);
-  return spans;
+  ::CloseHandle(old);
 }
 
 HANDLE StandardOutput() {
@@ -260,8 +456,68 @@ IoCode WriteAll(std::size_t n, WriteSome write_some) {
 
 }  // namespace
 
+// The identity of what path names now, links followed; none when nothing is there.
+std::optional<FileId> IdAt(std::wstring_view path_view) {
+  const std::wstring path(path_view);
+  const HANDLE h =
+      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<FileId> id = IdOf(h);
+  ::CloseHandle(h);
+  return id;
+}
+
+// What a failed ReplaceFileW left, put right by what is where rather than by its code:
+// 1175 (the replaced file could not be moved: both keep their names), 1176 (the result could
+// not take the name: with a backup name given, both keep theirs) and 1177 (the replaced file
+// is under the backup name, the result under its own). The result that already stands under
+// target is a success; the replaced file under target is the failure that leaves it as it
+// was; with target empty the result is moved in (a success), else the replaced file back (a
+// failure). Should neither move, the replaced file stays under the backup name, where the
+// caller's removal of the temporary file cannot reach it.
+IoCode SettleFailedReplace(std::uint32_t error, const std::wstring& temp,
+                           const std::wstring& target, const std::wstring& backup,
+                           std::optional<FileId> result, std::optional<FileId> replaced) {
+  const IoCode failure = DosCodeFromWin32(error, IoOp::kRename);
+  const std::optional<FileId> now = IdAt(target);
+  const std::optional<FileId> backed_up = IdAt(backup);
+  if (now && now == result) {
+    if (backed_up && backed_up == replaced) ::DeleteFileW(backup.c_str());
+    return dos::kOk;
+  }
+  if (now) return failure;
+  if (::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (backed_up && backed_up == replaced) ::DeleteFileW(backup.c_str());
+    return dos::kOk;
+  }
+  if (backed_up && backed_up == replaced) {
+    ::MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    return failure;
+  }
+  // The replaced file is nowhere: the result is the only copy, and goes where the caller will
+  // not remove it.
+  ::MoveFileExW(temp.c_str(), backup.c_str(), MOVEFILE_WRITE_THROUGH);
+  return failure;
+}
+
+IoCode ReplaceThroughBackup(const std::wstring& temp, const std::wstring& target,
+                            std::optional<FileId> result) {
+  // The replaced file goes to a backup name rather than away, so that whatever step fails,
+  // it is still somewhere known and can be put back.
+  const std::optional<FileId> replaced = IdAt(target);
+  const std::wstring backup = Absolute(Wide(TempNameBeside(Utf8(target), kNames, RandomForName())));
+  if (::ReplaceFileW(target.c_str(), temp.c_str(), backup.c_str(),
+                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                     nullptr)) {
+    ::DeleteFileW(backup.c_str());
+    return dos::kOk;
+  }
+  return SettleFailedReplace(::GetLastError(), temp, target, backup, result, replaced);
+}
+
 WindowsOs::WindowsOs() {
-  g_break_pending.store(false);
+  ClearBreak();
   ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
                     &g_main_thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
   // A program started with Ctrl-C ignored takes it again, as the Linux build takes SIGINT.
@@ -279,10 +535,10 @@ WindowsOs::~WindowsOs() {
   g_main_thread = nullptr;
 }
 
-bool WindowsOs::ConsoleIsUtf8Terminal() {
+ConsoleText WindowsOs::ConsoleForm() {
   // A console shows UTF-16 whatever its code page: the run time's UTF-8 rendering is turned
   // into UTF-16 on the way out.
-  return IsConsole(StandardOutput());
+  return IsConsole(StandardOutput()) ? ConsoleText::kUtf8 : ConsoleText::kCp437;
 }
 
 IoCode WindowsOs::ConsoleWrite(const std::uint8_t* data, std::size_t n) {
@@ -295,11 +551,9 @@ IoCode WindowsOs::ConsoleWrite(const std::uint8_t* data, std::size_t n) {
       return ::WriteConsoleW(out, wide.data() + done, chunk, &put, nullptr) != 0;
     });
   }
-  // Redirected: code page 437 bytes. A name is held in UTF-8; it goes out in code page 437
-  // when all its characters exist there, as the DOS console would have shown it.
-  const std::string bytes = Cp437FromUtf8(text);
-  return WriteAll(bytes.size(), [&](std::size_t done, DWORD chunk, DWORD& put) {
-    return ::WriteFile(out, bytes.data() + done, chunk, &put, nullptr) != 0;
+  // Redirected: the bytes as the run time rendered them (see ConsoleForm).
+  return WriteAll(n, [&](std::size_t done, DWORD chunk, DWORD& put) {
+    return ::WriteFile(out, data + done, chunk, &put, nullptr) != 0;
   });
 }
 
@@ -342,23 +596,86 @@ IoCode WindowsOs::OpenRead(std::string_view name, Handle& handle) {
   return dos::kOk;
 }
 
+IoCode WindowsOs::FindOutput(std::string_view name, OutputPlace& place) {
+  place = OutputPlace{OutputKind::kNew, std::string(name)};
+  std::wstring path;
+  if (name.empty() || !WidePath(name, path)) return dos::kOk;  // Create says why
+  const std::wstring full = Absolute(path);
+  if (IsDeviceName(full)) {
+    place.kind = OutputKind::kDevice;
+    return dos::kOk;
+  }
+  const HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) {
+      const std::wstring target = PlaceOfNewFile(full);
+      if (target != full) place.path = Utf8(Plain(target));
+    }
+    return dos::kOk;
+  }
+  if (!IsDisk(h)) {
+    ::CloseHandle(h);
+    place.kind = OutputKind::kDevice;
+    return dos::kOk;
+  }
+  FILE_BASIC_INFO basic{};
+  const bool known = ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0;
+  const std::optional<std::wstring> own = OwnName(h, full);
+  ::CloseHandle(h);
+  if (!known) return DosCodeFromWin32(::GetLastError(), IoOp::kOpen);
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    place.kind = OutputKind::kDevice;  // no regular file: OpenWrite refuses it
+    return dos::kOk;
+  }
+  // A file that may not be written (read-only, or refused by its access list; Wine run by
+  // root would write a read-only file) is refused before the run.
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return dos::kAccessDenied;
+  const HANDLE writable = ::CreateFileW(path.c_str(), FILE_WRITE_DATA,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+  if (writable == INVALID_HANDLE_VALUE) return DosCodeFromWin32(::GetLastError(), IoOp::kCreate);
+  ::CloseHandle(writable);
+  place.kind = OutputKind::kRegular;
+  place.path = Utf8(own.value_or(full));
+  return dos::kOk;
+}
+
 IoCode WindowsOs::Create(std::string_view name, NewFile access, Handle& handle) {
   handle = kNoHandle;
   std::wstring path;
   if (name.empty() || !WidePath(name, path)) return dos::kPathNotFound;
-  // Windows refuses to replace a read-only file; Wine run by root would not.
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return dos::kAccessDenied;
-  }
-  // DELETE, so that Discard can remove this very file. A file made anew for its owner only
-  // gets a protected DACL that grants its owner alone; an existing file keeps its own.
+  // Only anew: a name that is taken (a dangling link included) is never emptied. DELETE, so
+  // that Discard can remove this very file. A file for its owner only gets security that
+  // lets its owner alone at it.
   OwnerOnly owner_only;
   SECURITY_ATTRIBUTES* security = access == NewFile::kPrivate ? owner_only.get() : nullptr;
   const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, security,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                       (error == ERROR_ACCESS_DENIED && IsDirectory(path));
+    return taken ? dos::kFileExists : DosCodeFromWin32(error, IoOp::kCreate);
+  }
+  handle = reinterpret_cast<Handle>(h);
+  return dos::kOk;
+}
+
+IoCode WindowsOs::OpenWrite(std::string_view name, Handle& handle) {
+  handle = kNoHandle;
+  std::wstring path;
+  if (name.empty() || !WidePath(name, path)) return dos::kPathNotFound;
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return DosCodeFromWin32(::GetLastError(), IoOp::kCreate);
+  if (IsDisk(h)) {
+    // A file on a volume, or a volume itself, is never written through.
+    ::CloseHandle(h);
+    return dos::kAccessDenied;
+  }
   handle = reinterpret_cast<Handle>(h);
   return dos::kOk;
 }
@@ -370,39 +687,32 @@ IoCode WindowsOs::CreateTemp(std::string_view near_name, std::string& temp_name,
     if (slot == nullptr && temp == kNoHandle) slot = &temp;
   }
   if (slot == nullptr) return dos::kTooManyOpenFiles;
-  const std::size_t separator = near_name.find_last_of("\\/:");
-  const std::size_t base_start = separator == std::string_view::npos ? 0 : separator + 1;
-  const std::string dir(near_name.substr(0, base_start));
-  // Beside the file it stands in for, hidden, and short enough for one name component.
-  std::string base(near_name.substr(base_start));
-  if (base.size() > 200) base.resize(200);
-  static std::uint32_t counter = 0;
-  const std::uint32_t seed = ::GetCurrentProcessId() * 2654435761u ^ ::GetTickCount();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::uint32_t mix = seed + 0x9E3779B9u * ++counter;
-    std::string suffix;
-    for (int i = 0; i < 6; ++i, mix /= 36)
-      suffix += "0123456789abcdefghijklmnopqrstuvwxyz"[mix % 36];
-    const std::string candidate = dir + "." + base + ".qsh-" + suffix;
-    std::wstring path;
-    if (!WidePath(candidate, path)) return dos::kPathNotFound;
-    // No sharing: nobody else opens it while the run writes it; its owner alone may read it.
-    OwnerOnly owner_only;
-    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, owner_only.get(),
-                                   CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      const DWORD error = ::GetLastError();
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-      return DosCodeFromWin32(error, IoOp::kCreate);
-    }
-    // Marked for deletion from the start: should the process die, the file goes with it.
-    SetDeleteMark(h, true);
-    temp_name = candidate;
-    handle = reinterpret_cast<Handle>(h);
-    *slot = handle;
-    return dos::kOk;
-  }
-  return dos::kAccessDenied;
+  // Beside the file it stands in for, hidden.
+  HANDLE h = INVALID_HANDLE_VALUE;
+  std::string candidate;
+  const IoCode code = MakeUnderFreshName(
+      near_name, kNames, RandomForName,
+      [&](const std::string& name) {
+        std::wstring path;
+        if (!WidePath(name, path)) return dos::kPathNotFound;
+        // No sharing: nobody else opens it while the run writes it; its owner alone may read
+        // it. WRITE_DAC and WRITE_OWNER, to give it the security of the file it replaces.
+        OwnerOnly owner_only;
+        h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER, 0,
+                          owner_only.get(), CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return dos::kOk;
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return dos::kFileExists;
+        return DosCodeFromWin32(error, IoOp::kCreate);
+      },
+      candidate);
+  if (code != dos::kOk) return code == dos::kFileExists ? dos::kAccessDenied : code;
+  // Marked for deletion from the start: should the process die, the file goes with it.
+  SetDeleteMark(h, true);
+  temp_name = candidate;
+  handle = reinterpret_cast<Handle>(h);
+  *slot = handle;
+  return dos::kOk;
 }
 
 IoCode WindowsOs::Size(Handle h, std::int64_t& size) {
@@ -429,24 +739,23 @@ IoCode WindowsOs::Seek(Handle h, std::int64_t position) {
 
 IoCode WindowsOs::Read(Handle h, void* buffer, std::uint32_t n, std::uint32_t& got) {
   got = 0;
-  auto* bytes = static_cast<std::uint8_t*>(buffer);
-  while (got < n) {
+  for (;;) {
     DWORD r = 0;
-    if (::ReadFile(Native(h), bytes + got, n - got, &r, nullptr)) {
-      if (r == 0) break;  // end of file
-      got += r;
-      continue;
+    if (::ReadFile(Native(h), buffer, n, &r, nullptr)) {
+      got = r;
+      return dos::kOk;
     }
     const DWORD error = ::GetLastError();
-    got += r;
-    if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
+    got = r;
+    // The end of the file, or of a pipe whose writer is gone.
+    if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return dos::kOk;
     if (Cancelled(error)) {
       if (BreakPending()) return dos::kBreak;
+      if (r > 0) return dos::kOk;
       continue;
     }
     return DosCodeFromWin32(error, IoOp::kRead);
   }
-  return dos::kOk;
 }
 
 IoCode WindowsOs::Write(Handle h, const void* buffer, std::uint32_t n, std::uint32_t& put) {
@@ -513,34 +822,6 @@ bool WindowsOs::SameFile(Handle h, std::string_view name) {
          a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
-IoCode WindowsOs::Rename(std::string_view from, std::string_view to) {
-  std::wstring source;
-  std::wstring target;
-  if (!WidePath(from, source) || !WidePath(to, target)) return dos::kPathNotFound;
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    // The replacement takes over the replaced file's attributes and security. Wine's
-    // ReplaceFileW keeps the replacement's own attributes: they are set again where it did.
-    // In full: Wine's ReplaceFileW finds no directory for a name without one.
-    if (::ReplaceFileW(Absolute(target).c_str(), Absolute(source).c_str(), nullptr,
-                       REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
-                       nullptr)) {
-      if (::GetFileAttributesW(target.c_str()) != attributes) {
-        ::SetFileAttributesW(target.c_str(), attributes);
-      }
-      return dos::kOk;
-    }
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND ||
-        ::GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      return DosCodeFromWin32(error, IoOp::kRename);
-    }
-    // The replaced file went away meanwhile: a plain rename does.
-  }
-  if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return dos::kOk;
-  return DosCodeFromWin32(::GetLastError(), IoOp::kRename);
-}
-
 IoCode WindowsOs::Remove(std::string_view name) {
   std::wstring path;
   if (!WidePath(name, path)) return dos::kPathNotFound;
@@ -549,22 +830,34 @@ IoCode WindowsOs::Remove(std::string_view name) {
 }
 
 IoCode WindowsOs::Replace(Handle h, std::string_view temp_name, std::string_view target) {
-  // On the disk before it takes the name; then an orderly close takes the deletion mark off.
-  IoCode code = dos::kOk;
-  if (!::FlushFileBuffers(Native(h))) code = DosCodeFromWin32(::GetLastError(), IoOp::kClose);
+  std::wstring source;
+  std::wstring destination;
+  const bool named = WidePath(temp_name, source) && WidePath(target, destination);
+  // On the disk before it takes the name, with the replaced file's access; then an orderly
+  // close takes the deletion mark off.
+  IoCode code = named ? dos::kOk : dos::kPathNotFound;
+  if (code == dos::kOk && !::FlushFileBuffers(Native(h))) {
+    code = DosCodeFromWin32(::GetLastError(), IoOp::kClose);
+  }
+  if (code == dos::kOk) TakeOverAccess(Native(h), destination);
+  const std::optional<FileId> result = IdOf(Native(h));
   const IoCode closed = Close(h);
   if (code == dos::kOk) code = closed;
-  if (code == dos::kOk) {
-    std::wstring source;
-    std::wstring destination;
-    // A target that is not there takes the temporary file's attributes: it is hidden no more.
-    if (WidePath(temp_name, source) && WidePath(target, destination) &&
-        ::GetFileAttributesW(destination.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      ::SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (code != dos::kOk) return code;
+  // In full: Wine's calls find no directory for a name without one.
+  source = Absolute(source);
+  destination = Absolute(destination);
+  if (OnWine()) {
+    // Wine's ReplaceFileW keeps nothing of the replaced file and removes it before the result
+    // has its name (a name that another differing only in case then takes is lost for good).
+    // A rename over it is one step there, as on Linux.
+    if (::MoveFileExW(source.c_str(), destination.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return dos::kOk;
     }
-    code = Rename(temp_name, target);
+    return DosCodeFromWin32(::GetLastError(), IoOp::kRename);
   }
-  return code;
+  return ReplaceThroughBackup(source, destination, result);
 }
 
 void WindowsOs::Discard(Handle h, std::string_view name) {
@@ -594,8 +887,8 @@ void WindowsOs::UnlockMemory(const void* data, std::size_t n) {
 void WindowsOs::ForgetArgument(int position) {
   wchar_t* line = ::GetCommandLineW();
   if (line == nullptr || position < 1) return;
-  const std::wstring_view view(line);
-  const auto spans = ArgumentSpans(view);
+  const auto spans = ArgumentSpans(
+      std::u16string_view(reinterpret_cast<const char16_t*>(line), std::wcslen(line)));
   if (static_cast<std::size_t>(position) >= spans.size()) return;
   // Blanks in its place: the other arguments stay where they are; quotes go too, so that what
   // is left splits as before without it.
@@ -612,9 +905,7 @@ std::string WindowsOs::FullPath(std::string_view name) {
 }
 
 bool WindowsOs::TakeBreak(std::uint32_t& interrupted_at) {
-  if (!g_break_pending.exchange(false, std::memory_order_acq_rel)) return false;
-  interrupted_at = g_break_offset.load(std::memory_order_relaxed);
-  return true;
+  return TakeNotedBreak(interrupted_at);
 }
 
 }  // namespace qsh::platform

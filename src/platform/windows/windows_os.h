@@ -1,6 +1,11 @@
 // The Os services on Windows: wide file APIs, the console in UTF-16, Ctrl-C and Ctrl-Break
 // through the console's control handler.
 #pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "platform/os.h"
 
 namespace qsh::platform {
@@ -9,18 +14,48 @@ namespace qsh::platform {
 // Ctrl-Break (declared for tests: Wine raises no Ctrl-Break).
 int __stdcall OnConsoleControl(unsigned long event);
 
+// A file's identity: its volume and index, as SameFile compares them.
+struct FileId {
+  std::uint32_t volume = 0;
+  std::uint32_t high = 0;
+  std::uint32_t low = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// The identity of what path names now, links followed; none when nothing is there.
+std::optional<FileId> IdAt(std::wstring_view path);
+
+// Puts right what a failed ReplaceFileW(target, temp, backup) left, by what is where now:
+// success when the result (identity result) stands under target, or could be moved there; a
+// failure with the replaced file (identity replaced) under target otherwise. Declared for
+// tests, which make each state that the call's failures leave.
+IoCode SettleFailedReplace(std::uint32_t error, const std::wstring& temp,
+                           const std::wstring& target, const std::wstring& backup,
+                           std::optional<FileId> result, std::optional<FileId> replaced);
+
+// Puts the complete file temp (identity result) in the place of target with ReplaceFileW,
+// the replaced file kept under a fresh backup name until the result stands (see
+// SettleFailedReplace); what Replace does on Windows itself. Declared for tests.
+IoCode ReplaceThroughBackup(const std::wstring& temp, const std::wstring& target,
+                            std::optional<FileId> result);
+
 class WindowsOs final : public Os {
  public:
   // Installs the console control handler; one WindowsOs lives at a time.
   WindowsOs();
   ~WindowsOs() override;
 
-  bool ConsoleIsUtf8Terminal() override;
+  // kUtf8 for a console, carried to it as UTF-16; kCp437 for redirected output.
+  ConsoleText ConsoleForm() override;
   IoCode ConsoleWrite(const std::uint8_t* data, std::size_t n) override;
   Date Today() override;
   TimeOfDay Now() override;
   IoCode OpenRead(std::string_view name, Handle& handle) override;
+  // Links are followed to their last target, and a regular file is named as the system names
+  // it (GetFinalPathNameByHandleW), so that the result takes its own name.
+  IoCode FindOutput(std::string_view name, OutputPlace& place) override;
   IoCode Create(std::string_view name, NewFile access, Handle& handle) override;
+  IoCode OpenWrite(std::string_view name, Handle& handle) override;
   // Windows has no file without a name: the temporary file is always named, hidden, opened
   // for no one else, and marked for deletion while it is open.
   IoCode CreateTemp(std::string_view near_name, std::string& temp_name, Handle& handle) override;
@@ -33,11 +68,9 @@ class WindowsOs final : public Os {
   void Reserve(Handle h, std::int64_t bytes) override;
   IoCode Close(Handle h) override;
   bool SameFile(Handle h, std::string_view name) override;
-  IoCode Rename(std::string_view from, std::string_view to) override;
   IoCode Remove(std::string_view name) override;
   void Discard(Handle h, std::string_view name) override;
   std::string FullPath(std::string_view name) override;
-  bool LongNames() override { return true; }
   bool TakeBreak(std::uint32_t& interrupted_at) override;
   // Closing the console, logging off and shutting down end the process the Windows way; the
   // temporary file goes with it (see CreateTemp), so there is nothing to take here.

@@ -138,15 +138,15 @@ TEST(LinuxOsConsole, UsesUtf8OnlyOnATerminalWithAUtf8Locale) {
     EnvVar all("LC_ALL", "C.UTF-8");
     {
       StdoutTo redirect(terminal);
-      utf8_terminal = os.ConsoleIsUtf8Terminal();
+      utf8_terminal = (os.ConsoleForm() == ConsoleText::kUtf8);
     }
     StdoutTo redirect(fileno(file));
-    utf8_file = os.ConsoleIsUtf8Terminal();
+    utf8_file = (os.ConsoleForm() == ConsoleText::kUtf8);
   }
   {
     EnvVar all("LC_ALL", "C");
     StdoutTo redirect(terminal);
-    c_terminal = os.ConsoleIsUtf8Terminal();
+    c_terminal = (os.ConsoleForm() == ConsoleText::kUtf8);
   }
   // A UTF-8 locale that is not installed here still means a UTF-8 terminal.
   bool uninstalled_terminal = false;
@@ -155,7 +155,7 @@ TEST(LinuxOsConsole, UsesUtf8OnlyOnATerminalWithAUtf8Locale) {
     EnvVar ctype("LC_CTYPE", "");
     EnvVar uninstalled("LANG", "xx_QQ.UTF-8");
     StdoutTo redirect(terminal);
-    uninstalled_terminal = os.ConsoleIsUtf8Terminal();
+    uninstalled_terminal = (os.ConsoleForm() == ConsoleText::kUtf8);
   }
   std::fclose(file);
   close(terminal);

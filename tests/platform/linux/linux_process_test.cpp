@@ -148,8 +148,9 @@ TEST(LinuxOsProcess, LockedMemoryIsCountedUntilUnlocked) {
   EXPECT_EQ(locked - before, 8);
   EXPECT_EQ(LockedKiB(), before);
   // Beyond any limit: silently nothing.
-  os.LockMemory(secret, static_cast<std::size_t>(1) << 46);
-  os.UnlockMemory(secret, static_cast<std::size_t>(1) << 46);
+  constexpr std::size_t kHuge = std::size_t{1} << (sizeof(std::size_t) * 8 - 2);
+  os.LockMemory(secret, kHuge);
+  os.UnlockMemory(secret, kHuge);
   EXPECT_EQ(LockedKiB(), before);
 }
 

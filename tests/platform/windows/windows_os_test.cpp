@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/dos_codes.h"
+#include "platform/saved_name.h"
 #include "platform/utf16.h"
 #include "platform/windows/windows_os.h"
 
@@ -63,10 +66,14 @@ TEST_F(WindowsOsTest, RealErrorsMapOntoTheirDosNumbers) {
   // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND: 2 and 3 alike.
   EXPECT_EQ(os_.OpenRead(At("missing"), h), 2);
   EXPECT_EQ(os_.OpenRead(At("nodir\\missing"), h), 3);
-  // ERROR_ACCESS_DENIED: a read-only file cannot be replaced.
-  EXPECT_EQ(os_.Create(At("readonly"), NewFile::kShared, h), 5);
+  // A read-only file cannot be replaced: refused when the output is looked at, before the run.
+  OutputPlace place;
+  EXPECT_EQ(os_.FindOutput(At("readonly"), place), 5);
+  EXPECT_EQ(os_.Create(At("readonly"), NewFile::kShared, h), dos::kFileExists);
   // ERROR_INVALID_NAME: characters no Windows name may hold.
   EXPECT_EQ(os_.Create(At("a<b>c"), NewFile::kShared, h), 3);
+  // ERROR_FILENAME_EXCED_RANGE (or Wine's Unix limit): a component longer than any name.
+  EXPECT_EQ(os_.Create(At(std::string(300, 'n')), NewFile::kShared, h), 3);
 
   // ERROR_SHARING_VIOLATION: a file another program holds without sharing is in use.
   const HANDLE locked =
@@ -132,26 +139,267 @@ TEST_F(WindowsOsTest, TheTemporaryFileIsHiddenAndGoesWithAFailedRun) {
   CloseHandle(reinterpret_cast<HANDLE>(h));
   EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
 
-  // Closed in an orderly way it stays, for the rename.
+  // Closed in an orderly way it stays, for the caller to remove.
   ASSERT_EQ(os_.CreateTemp(At("out.txt"), temp, h), dos::kOk);
   std::uint32_t put = 0;
   ASSERT_EQ(os_.Write(h, "new", 3, put), dos::kOk);
   EXPECT_EQ(os_.Close(h), dos::kOk);
-  EXPECT_EQ(os_.Rename(temp, At("out.txt")), dos::kOk);
-  EXPECT_EQ(Get("out.txt"), "new");
+  ASSERT_TRUE(Utf16FromUtf8(temp, wide));
+  EXPECT_NE(GetFileAttributesW(std::wstring(wide.begin(), wide.end()).c_str()),
+            INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(os_.Remove(temp), dos::kOk);
 }
 
-TEST_F(WindowsOsTest, TheReplacementKeepsTheReplacedFilesAttributes) {
-  Put("target", "old");
-  Put("new", "fresh");
-  ASSERT_TRUE(SetFileAttributesW((dir_ / "target").c_str(),
-                                 FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_SYSTEM));
-  ASSERT_TRUE(SetFileAttributesW((dir_ / "new").c_str(), FILE_ATTRIBUTE_HIDDEN));
-  EXPECT_EQ(os_.Rename(At("new"), At("target")), dos::kOk);
-  EXPECT_EQ(Get("target"), "fresh");
-  const DWORD attributes = GetFileAttributesW((dir_ / "target").c_str());
-  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_SYSTEM) << attributes;
-  EXPECT_FALSE(attributes & FILE_ATTRIBUTE_HIDDEN) << attributes;
+std::wstring Wide(const std::string& utf8) {
+  std::u16string wide;
+  Utf16FromUtf8(utf8, wide);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+// Every name in dir, hidden ones too.
+std::vector<std::wstring> Names(const fs::path& dir) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data{};
+  const HANDLE find = FindFirstFileW((dir / L"*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
+}
+
+// In place through any spelling of the file, the result must take the file's own name: the
+// name the system gives it, whatever case, 8.3 alias, \\?\ form or detour was typed.
+TEST_F(WindowsOsTest, FindOutputNamesAFileAsTheSystemNamesIt) {
+  Put("LongFileName.txt", "x");
+  fs::create_directory(dir_ / "sub");
+  OutputPlace own;
+  ASSERT_EQ(os_.FindOutput(At("LongFileName.txt"), own), dos::kOk);
+  ASSERT_EQ(own.kind, OutputKind::kRegular);
+  EXPECT_TRUE(own.path.ends_with("\\LongFileName.txt")) << own.path;
+  EXPECT_EQ(own.path.find("\\\\?\\"), std::string::npos) << own.path;
+  wchar_t alias[MAX_PATH] = {};
+  ASSERT_NE(GetShortPathNameW(Wide(At("LongFileName.txt")).c_str(), alias, MAX_PATH), 0u);
+  const std::string spellings[] = {
+      At("LONGFILENAME.TXT"),
+      At("longfilename.txt"),
+      Utf8FromUtf16(std::u16string(alias, alias + wcslen(alias))),
+      "\\\\?\\" + At("LongFileName.txt"),
+      At("sub\\..\\LongFileName.TXT"),
+  };
+  for (const std::string& name : spellings) {
+    SCOPED_TRACE(name);
+    OutputPlace place;
+    ASSERT_EQ(os_.FindOutput(name, place), dos::kOk);
+    EXPECT_EQ(place.kind, OutputKind::kRegular);
+    EXPECT_EQ(place.path, own.path);
+  }
+  // Nothing there: made under the name given.
+  OutputPlace place;
+  ASSERT_EQ(os_.FindOutput(At("missing.txt"), place), dos::kOk);
+  EXPECT_EQ(place.kind, OutputKind::kNew);
+  EXPECT_EQ(place.path, At("missing.txt"));
+}
+
+TEST_F(WindowsOsTest, DevicesAndPipesAreWrittenThroughUnderTheirOwnNames) {
+  for (const std::string& device : {std::string("NUL"), std::string("nul"), std::string("CON"),
+                                    std::string("COM1"), std::string("\\\\.\\NUL"), At("nul")}) {
+    SCOPED_TRACE(device);
+    OutputPlace place;
+    ASSERT_EQ(os_.FindOutput(device, place), dos::kOk);
+    EXPECT_EQ(place.kind, OutputKind::kDevice);
+    EXPECT_EQ(place.path, device);
+  }
+  // Looking at a pipe's name must not connect to its server; writing through it does.
+  const std::string pipe = "\\\\.\\pipe\\qsh-output-" + std::to_string(GetCurrentProcessId());
+  const HANDLE server =
+      CreateNamedPipeW(Wide(pipe).c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                       PIPE_TYPE_BYTE, 1, 0, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  OutputPlace place;
+  ASSERT_EQ(os_.FindOutput(pipe, place), dos::kOk);
+  EXPECT_EQ(place.kind, OutputKind::kDevice);
+  OVERLAPPED connect{};
+  connect.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_FALSE(ConnectNamedPipe(server, &connect));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING)) << "a client came";
+  Handle h = kNoHandle;
+  ASSERT_EQ(os_.OpenWrite(place.path, h), dos::kOk);
+  std::uint32_t put = 0;
+  EXPECT_EQ(os_.Write(h, "abc", 3, put), dos::kOk);
+  EXPECT_EQ(os_.Close(h), dos::kOk);
+  char got[8] = {};
+  DWORD n = 0;
+  OVERLAPPED read{};
+  read.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!ReadFile(server, got, sizeof got, &n, &read) && GetLastError() == ERROR_IO_PENDING) {
+    GetOverlappedResult(server, &read, &n, TRUE);
+  }
+  EXPECT_EQ(std::string(got, n), "abc");
+  CloseHandle(read.hEvent);
+  CloseHandle(connect.hEvent);
+  CloseHandle(server);
+  // A file on a volume is never written through; a directory is no regular file to replace.
+  Put("file", "kept");
+  EXPECT_EQ(os_.OpenWrite(At("file"), h), dos::kAccessDenied);
+  EXPECT_EQ(Get("file"), "kept");
+  fs::create_directory(dir_ / "dir");
+  ASSERT_EQ(os_.FindOutput(At("dir"), place), dos::kOk);
+  EXPECT_EQ(place.kind, OutputKind::kDevice);
+  EXPECT_EQ(os_.OpenWrite(At("dir"), h), dos::kAccessDenied);
+}
+
+// Windows allows 255 UTF-16 units in a name; the hidden name beside it is cut in whole
+// characters to fit (and, under Wine, to the Unix limit in bytes).
+TEST_F(WindowsOsTest, LongNonAsciiNamesAreReplacedInPlace) {
+  std::string cjk70;
+  for (int i = 0; i < 70; ++i) cjk70 += "\xE4\xB8\xAD";
+  std::string cjk80;
+  for (int i = 0; i < 80; ++i) cjk80 += "\xE4\xB8\xAD";
+  std::string accents = "x";
+  for (int i = 0; i < 101; ++i) accents += "\xC3\xA9";
+  const std::string names[] = {cjk70 + ".txt", accents, cjk80 + ".txt",
+                               std::string(250, 'a') + ".txt"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const fs::path file = dir_ / Wide(name);
+    std::ofstream(file, std::ios::binary) << "old";
+    ASSERT_TRUE(fs::exists(file));
+    std::string temp;
+    Handle h = kNoHandle;
+    const std::string utf8_name = At("") + name;  // At() takes names in the ANSI code page
+    ASSERT_EQ(os_.CreateTemp(utf8_name, temp, h), dos::kOk);
+    std::u16string wide_temp;
+    EXPECT_TRUE(Utf16FromUtf8(temp, wide_temp));
+    const std::size_t base = wide_temp.find_last_of(u'\\') + 1;
+    EXPECT_LE(wide_temp.size() - base, 255u);
+    std::uint32_t put = 0;
+    ASSERT_EQ(os_.Write(h, "new", 3, put), dos::kOk);
+    ASSERT_EQ(os_.Replace(h, temp, utf8_name), dos::kOk);
+    {
+      std::ifstream in(file, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+    }
+    EXPECT_EQ(Names(dir_), std::vector<std::wstring>{file.filename().wstring()});
+    fs::remove(file);
+  }
+}
+
+TEST_F(WindowsOsTest, ReplaceKeepsTheReplacedFilesAttributesAndLeavesNothingBehind) {
+  struct Case {
+    DWORD attributes;
+    DWORD expected;
+  } const cases[] = {
+      {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
+       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+      {FILE_ATTRIBUTE_NORMAL, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    Put("target", "old");
+    ASSERT_TRUE(SetFileAttributesW((dir_ / "target").c_str(), c.attributes));
+    std::string temp;
+    Handle h = kNoHandle;
+    ASSERT_EQ(os_.CreateTemp(At("target"), temp, h), dos::kOk);
+    std::uint32_t put = 0;
+    ASSERT_EQ(os_.Write(h, "fresh", 5, put), dos::kOk);
+    ASSERT_EQ(os_.Replace(h, temp, At("target")), dos::kOk);
+    EXPECT_EQ(Get("target"), "fresh");
+    const DWORD kept = GetFileAttributesW((dir_ / "target").c_str());
+    EXPECT_EQ(kept & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), c.expected) << kept;
+    EXPECT_EQ(Names(dir_), std::vector<std::wstring>{L"target"});
+    SetFileAttributesW((dir_ / "target").c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+// Each state that a failed ReplaceFileW(target, temp, backup) can leave, put right: the user's
+// file stands under its name, old or new, and the caller's removal of the temporary file
+// never takes the only copy.
+TEST_F(WindowsOsTest, AFailedReplaceLeavesTheFileOldOrNewUnderItsName) {
+  struct Case {
+    const char* what;
+    DWORD error;
+    bool moved_to_backup;  // the replaced file went to the backup name
+    bool result_in_place;  // the result took the name
+    bool temp_held;        // another program holds the result open: it cannot be moved
+    IoCode code;
+    const char* target;
+  } const cases[] = {
+      {"1175: nothing moved", ERROR_UNABLE_TO_REMOVE_REPLACED, false, false, false, 5, "old"},
+      {"1176 with a backup name: nothing moved", ERROR_UNABLE_TO_MOVE_REPLACEMENT, false, false,
+       false, 5, "old"},
+      {"1177: the replaced file under the backup name", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true,
+       false, false, dos::kOk, "new"},
+      {"1177 and the result held: the replaced file back", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true,
+       false, true, 5, "old"},
+      {"a failure after the result took the name", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true, true,
+       false, dos::kOk, "new"},
+  };
+  const std::wstring target = (dir_ / "target").wstring();
+  const std::wstring temp = (dir_ / ".target.qsh-tmp").wstring();
+  const std::wstring backup = (dir_ / ".target.qsh-old").wstring();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("target", "old");
+    Put(".target.qsh-tmp", "new");
+    const std::optional<FileId> result = IdAt(temp);
+    const std::optional<FileId> replaced = IdAt(target);
+    ASSERT_TRUE(result && replaced && result != replaced);
+    if (c.moved_to_backup) {
+      ASSERT_TRUE(MoveFileW(target.c_str(), backup.c_str()));
+    }
+    if (c.result_in_place) {
+      ASSERT_TRUE(MoveFileW(temp.c_str(), target.c_str()));
+    }
+    const HANDLE held = c.temp_held ? CreateFileW(temp.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                  nullptr, OPEN_EXISTING, 0, nullptr)
+                                    : INVALID_HANDLE_VALUE;
+    const IoCode code = SettleFailedReplace(c.error, temp, target, backup, result, replaced);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(Get("target"), c.target);
+    EXPECT_FALSE(fs::exists(backup));  // no second copy of the old bytes stays
+    // A failure leaves the result for the caller to remove; a success leaves nothing.
+    EXPECT_EQ(fs::exists(temp), code != dos::kOk);
+    fs::remove(temp);
+  }
+}
+
+// The replace of Windows itself (Wine's own differs, see Replace): the replaced file is kept
+// under a backup name until the result stands, and goes then; held by another program, it is
+// left as it was.
+TEST_F(WindowsOsTest, AReplaceThroughABackupLeavesOneFileUnderTheName) {
+  const std::wstring target = (dir_ / "target").wstring();
+  const std::wstring temp = (dir_ / ".target.qsh-tmp").wstring();
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "the replaced file held open" : "nothing in the way");
+    Put("target", "old");
+    Put(".target.qsh-tmp", "new");
+    const HANDLE other = held ? CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, 0, nullptr)
+                              : INVALID_HANDLE_VALUE;
+    const IoCode code = ReplaceThroughBackup(temp, target, IdAt(temp));
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+    EXPECT_EQ(Get("target"), held ? "old" : "new");
+    EXPECT_EQ(code != dos::kOk, held);
+    // Only the caller's temporary file is left after a failure, for it to remove.
+    std::vector<std::wstring> left = Names(dir_);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, held ? (std::vector<std::wstring>{L".target.qsh-tmp", L"target"})
+                         : std::vector<std::wstring>{L"target"});
+    fs::remove(temp);
+  }
+}
+
+TEST(WindowsSavedNames, ASavedExtensionThatIsNoUtf8IsCodePage437) {
+  EXPECT_EQ(NameFromSavedBytes("\x82xt"), "\xC3\xA9xt");  // the DOS tool's "éxt"
+  EXPECT_EQ(NameFromSavedBytes("TXT"), "TXT");
+  EXPECT_EQ(NameFromSavedBytes("\xC3\xA4"
+                               "b"),
+            "\xC3\xA4"
+            "b");  // UTF-8 stays as it is
 }
 
 TEST_F(WindowsOsTest, NamesOutsideEveryCodePageOpen) {
@@ -219,6 +467,8 @@ TEST(WindowsOsCommandLine, ForgetArgumentBlanksThatArgumentAlone) {
       L"p.exe E key in.txt",   L"\"C:\\a b\\p.exe\" E \"my key\" in",
       L"p E a\\\"b\\\\ c",     L"p E \"x\"\"y\" z",
       L"p\tE\tk\\\\\"q r\" s", L"p E",
+      L"p E \"a\"\"\"b c",     L"p E a\"b c\"d e",
+      L"p E \"\" x",           L"p E \"a b",
   };
   for (const std::wstring& c : cases) {
     if (c.size() > saved.size()) continue;  // it must fit where the real line was
@@ -314,21 +564,21 @@ TEST(WindowsOsBreak, ABreakEndsAConsoleWriteBlockedOnAFullPipe) {
   CloseHandle(write_end);
 }
 
-TEST(WindowsOsConsole, RedirectedOutputIsCodePage437BytesAsGiven) {
+TEST(WindowsOsConsole, RedirectedOutputIsCodePage437CarriedAsGiven) {
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
   ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 1 << 16));
   const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
   SetStdHandle(STD_OUTPUT_HANDLE, write_end);
   WindowsOs os;
-  EXPECT_FALSE(os.ConsoleIsUtf8Terminal());
+  EXPECT_EQ(os.ConsoleForm(), ConsoleText::kCp437);  // the run time renders it
   auto write = [&](std::string_view text) {
     EXPECT_EQ(os.ConsoleWrite(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
               dos::kOk);
   };
-  write("\t\xD5\xCD\xB8 line\r\n");        // a drawn line: its own bytes, no CR added
-  write("File P\xC3\xA4ss.txt written!");  // a name in UTF-8, all of it in code page 437
-  write("File \xE6\x97\xA5.txt");          // a name beyond code page 437 stays as it is
+  write("\t\xD5\xCD\xB8 line\r\n");    // a drawn line: its own bytes, no CR added
+  write("File P\x84ss.txt written!");  // a name the run time put in code page 437
+  write("File \xE6\x97\xA5.txt");      // a name beyond code page 437, as it came
   SetStdHandle(STD_OUTPUT_HANDLE, saved);
   CloseHandle(write_end);
   std::string got;

@@ -1,0 +1,124 @@
+#include "cipher/lane_pool.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "platform/worker_thread.h"
+
+namespace qsh::cipher {
+namespace {
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
+// A worker keeps looking for the next pass this long before it sleeps: longer than the
+// caller's reading and writing of one buffer between two passes, so that in a run the workers
+// are awake at every pass, and short enough that a finished run leaves no thread spinning.
+constexpr auto kSpinTime = std::chrono::microseconds(300);
+constexpr int kPausesPerLook = 32;  // between two looks at the clock
+// The caller waits for the last chunks by spinning (they finish close to when its own do),
+// then by yielding its processor, should a worker have lost its own: a wait that long (some
+// hundred microseconds, where a pass takes tens) means the processors are shared with other
+// work, where a spinning worker is stopped by the system at any moment, even in a chunk, and
+// the pass waits for it. From then on the workers sleep between passes: a thread that wakes
+// from sleep is run at once and takes its chunks before the system stops it.
+constexpr int kCallerSpins = 4000;
+
+}  // namespace
+
+LanePool::LanePool(std::size_t workers, void (*at_end)())
+    : at_end_(at_end), slots_(new Slot[workers < kMaxWorkers ? workers : kMaxWorkers]) {
+  if (workers > kMaxWorkers) workers = kMaxWorkers;
+  for (; started_ < workers; ++started_) {
+    try {
+      slots_[started_].thread = platform::StartWorkerThread([this] { Work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads, same bytes
+    }
+  }
+}
+
+LanePool::~LanePool() {
+  stop_.store(true, std::memory_order_release);
+  epoch_.fetch_add(1, std::memory_order_seq_cst);
+  {
+    const std::lock_guard lock(mutex_);
+    wake_.notify_all();
+  }
+  for (std::size_t i = 0; i < started_; ++i) slots_[i].thread.join();
+}
+
+void LanePool::Run(ChunkFn fn, void* job, std::size_t chunks) {
+  fn_ = fn;
+  job_ = job;
+  finished_.store(0, std::memory_order_relaxed);
+  ++generation_;
+  claim_.store(std::uint64_t{generation_} << 32 | std::uint64_t{chunks} << 16,
+               std::memory_order_release);
+  // seq_cst on both sides: either a worker sees the new epoch before it sleeps, or this
+  // thread sees it counted as sleeping and wakes it; the mutex makes the wake wait until the
+  // worker is in wait().
+  epoch_.fetch_add(1, std::memory_order_seq_cst);
+  if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+    const std::lock_guard lock(mutex_);
+    wake_.notify_all();
+  }
+  TakeChunks();
+  for (int spins = 0; finished_.load(std::memory_order_acquire) != chunks; ++spins) {
+    if (spins < kCallerSpins) {
+      Pause();
+    } else {
+      if (spins == kCallerSpins) spin_.store(false, std::memory_order_relaxed);
+      std::this_thread::yield();
+    }
+  }
+}
+
+void LanePool::TakeChunks() {
+  std::uint64_t c = claim_.load(std::memory_order_acquire);
+  std::uint64_t generation = 0;  // none of a pass yet
+  for (;;) {
+    const std::uint64_t next = c & 0xFFFF;
+    if (next >= ((c >> 16) & 0xFFFF)) return;
+    if (!claim_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel,
+                                      std::memory_order_acquire)) {
+      continue;
+    }
+    const bool first = (c >> 32) != generation;
+    generation = c >> 32;
+    fn_(job_, static_cast<std::size_t>(next), first);
+    finished_.fetch_add(1, std::memory_order_release);
+    c = claim_.load(std::memory_order_acquire);
+  }
+}
+
+void LanePool::Work() {
+  std::uint32_t seen = 0;
+  for (;;) {
+    std::uint32_t now = epoch_.load(std::memory_order_acquire);
+    const auto give_up = std::chrono::steady_clock::now() +
+                         (spin_.load(std::memory_order_relaxed) ? kSpinTime : kSpinTime * 0);
+    while (now == seen) {
+      for (int i = 0; i < kPausesPerLook && now == seen; ++i) {
+        Pause();
+        now = epoch_.load(std::memory_order_acquire);
+      }
+      if (now != seen || std::chrono::steady_clock::now() < give_up) continue;
+      std::unique_lock lock(mutex_);
+      sleepers_.fetch_add(1, std::memory_order_seq_cst);
+      while ((now = epoch_.load(std::memory_order_seq_cst)) == seen) wake_.wait(lock);
+      sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    seen = now;
+    if (stop_.load(std::memory_order_acquire)) break;
+    TakeChunks();
+  }
+  at_end_();
+}
+
+}  // namespace qsh::cipher

@@ -1,0 +1,68 @@
+// Worker threads that take chunks of one pass beside the thread that calls: the engine's only
+// threads besides the caller's. They start with the pool and end with it, take no signal, and
+// touch nothing but the memory a chunk names; the caller waits for every chunk before it goes on.
+// Internal to src/cipher.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace qsh::cipher {
+
+class LanePool {
+ public:
+  // One chunk of a pass; `first` on a thread's first chunk of the pass.
+  using ChunkFn = void (*)(void* job, std::size_t chunk, bool first);
+  static constexpr std::size_t kMaxWorkers = 15;
+  static constexpr std::size_t kMaxChunks = 0xFFFF;
+
+  // Starts up to `workers` threads (fewer when the system gives no more); each runs at_end
+  // as it ends.
+  LanePool(std::size_t workers, void (*at_end)());
+  // Stops and joins every thread.
+  ~LanePool();
+  LanePool(const LanePool&) = delete;
+  LanePool& operator=(const LanePool&) = delete;
+
+  std::size_t Workers() const { return started_; }
+
+  // Runs fn(job, c, first) once for every chunk c < chunks, on the calling thread and on the
+  // workers, each thread taking the next chunk left as it comes; returns once every chunk has
+  // finished, with what they wrote visible to the caller. A worker that the system keeps from
+  // running delays the pass only by the chunk it holds.
+  void Run(ChunkFn fn, void* job, std::size_t chunks);
+
+ private:
+  struct Slot {
+    std::thread thread;
+  };
+  void Work();
+  // Takes chunks of the open pass until none is left.
+  void TakeChunks();
+
+  // The open pass: generation (high 32 bits), its number of chunks (16 bits), the next chunk to
+  // take (low 16 bits). A thread that takes a chunk of an older pass fails to, and sees the
+  // new one instead.
+  alignas(64) std::atomic<std::uint64_t> claim_{0};
+  alignas(64) std::atomic<std::uint32_t> finished_{0};  // chunks of the open pass done
+  alignas(64) std::atomic<std::uint32_t> epoch_{0};     // moves on at every pass
+  // Sleeping workers wait on wake_ (not std::atomic::wait, which MinGW's libstdc++ 12 can miss).
+  std::atomic<std::uint32_t> sleepers_{0};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> spin_{true};  // workers spin between passes; off once a pass waited long
+  // Written before the pass opens, read by a thread only once it holds one of its chunks.
+  ChunkFn fn_ = nullptr;
+  void* job_ = nullptr;
+  void (*at_end_)();
+  std::uint32_t generation_ = 0;
+  std::unique_ptr<Slot[]> slots_;
+  std::size_t started_ = 0;
+};
+
+}  // namespace qsh::cipher

@@ -1,0 +1,64 @@
+// The output file of a run and the stops that its opening and writing can make.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "container/container.h"
+#include "platform/os.h"
+
+namespace qsh::container {
+
+// The open check's stop: writes "Please correct the problem and try again..." and halts with
+// code.
+[[noreturn]] void HaltOpenFailed(Container& c, platform::IoCode code);
+// Reads the result of the open or create just made, and stops the run when it failed.
+void HaltIfOpenFailed(Container& c);
+
+// The disk-full stop: a write stored nothing.
+[[noreturn]] void HaltOnDiskFull(Container& c);
+
+// The output file of a run, by what its name stands for:
+// - nothing yet: the file is made there and written directly; after a full disk its partial
+//   form stays, and only a result holding bytes that were never the input's is removed;
+// - an existing regular file (the input itself under any name, or any other file): the
+//   result goes to a temporary file beside it that only its owner can read, and replaces the
+//   file only once complete. On every other way out the temporary file is removed (or,
+//   having no name, vanishes) and the old file stays as it was;
+// - a device or FIFO: written through, never made, emptied or removed.
+//
+// The destructor is the clean-up of every stop: halts and run-time errors unwind through it,
+// and then through the container's files, which close themselves.
+class OutputFile {
+ public:
+  OutputFile(Container& c, const std::string& name, platform::NewFile access)
+      : c_(c), name_(name), access_(access) {}
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  // Opens the output as its name requires, or stops the run.
+  void Create();
+  bool IsDevice() const { return place_.kind == platform::OutputKind::kDevice; }
+  // A device cannot be cut afterwards: from here on at most bytes more reach it, and a
+  // write that the limit leaves nothing of is not made.
+  void Limit(std::int64_t bytes) { limit_ = bytes; }
+  // Writes n bytes, or takes the disk-full stop when the device stores nothing more.
+  void Write(const void* data, std::uint32_t n);
+  // Removes what the run made: a result that would hold bytes which were never the input's.
+  // Only a file this run created goes, never a device or a file that was there before.
+  void Discard();
+  // Closes the output, or puts the complete result in place of the file it replaces; from
+  // then on the result stands.
+  void Finish();
+
+ private:
+  Container& c_;
+  const std::string& name_;
+  const platform::NewFile access_;
+  platform::OutputPlace place_;
+  bool finished_ = false;
+  std::int64_t limit_ = -1;  // bytes that may still be written; -1: no limit
+  std::string temp_;         // the temporary file of a kRegular output; empty when it has no name
+};
+
+}  // namespace qsh::container

@@ -1,0 +1,233 @@
+// Deciphering on the lane threads, the pool under them, and the choice of path on a run's own
+// passes. Needs no reference model: every path and thread count must give the portable path's
+// bytes on one thread, so these run in every build, Windows too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
+#include "bytes.h"
+#include "cipher/blowfish_crypt.h"
+#include "cipher/lane_pool.h"
+#include "cipher/path_timing.h"
+#include "cipher/round_path.h"
+#include "fakes.h"
+
+namespace qsh::cipher {
+namespace {
+
+using testing::Bytes;
+using testing::CapturingConsole;
+using testing::Chain;
+using testing::FixedClock;
+using testing::RandomBytes;
+
+// Deciphering on lane threads gives the bytes and the chain of the portable path on the calling
+// thread alone, for every path, every number of threads and block counts around every cut:
+// fewer blocks than threads, odd counts, a chunk's edge, a whole buffer and more.
+TEST(LaneTest, EveryPathAndThreadCountGivesTheBytesOfThePortablePathOnOneThread) {
+  CapturingConsole console;
+  FixedClock clock;
+  const std::size_t counts[] = {1,   2,   3,   4,   5,   6,   7,   9,    11,   16,   41,
+                                159, 160, 161, 319, 320, 321, 999, 5631, 5632, 16383};
+  const std::size_t threads[] = {1, 2, 3, 4, 5, 7, 8, 16};
+  for (RoundPath path : AvailablePaths(Direction::kDecipher)) {
+    BlowfishCrypt one{console, clock};
+    BlowfishCrypt many{console, clock};
+    ASSERT_TRUE(one.Init("Lane test key"));
+    ASSERT_TRUE(many.Init("Lane test key"));
+    ASSERT_TRUE(one.ForcePath(Direction::kDecipher, RoundPath::kPortable));
+    ASSERT_TRUE(many.ForcePath(Direction::kDecipher, path));
+    one.SetThreads(1);
+    for (std::size_t n : threads) {
+      many.SetThreads(n);
+      for (std::size_t blocks : counts) {
+        SCOPED_TRACE(std::string(RoundPathName(path)) + ", " + std::to_string(n) + " threads, " +
+                     std::to_string(blocks) + " blocks");
+        const Bytes cipher = RandomBytes(8 * blocks, static_cast<std::uint32_t>(blocks + n));
+        const Bytes iv = RandomBytes(8, static_cast<std::uint32_t>(blocks));
+        // An odd word count rounds up to the whole last block.
+        const auto words = static_cast<std::int16_t>(blocks % 2 ? 2 * blocks - 1 : 2 * blocks);
+        Bytes expected = cipher;
+        std::memcpy(one.ChainReg, iv.data(), 8);
+        one.DeCrypt(expected.data(), words);
+        Bytes got = cipher;
+        std::memcpy(many.ChainReg, iv.data(), 8);
+        many.DeCrypt(got.data(), words);
+        ASSERT_EQ(got, expected);
+        ASSERT_EQ(Chain(many), Chain(one));
+        ASSERT_EQ(Chain(many), Bytes(cipher.end() - 8, cipher.end()));
+      }
+    }
+  }
+}
+
+// The engine's own rule over a run's passes: the first large pass alone, the threads from the
+// second on, chunks taken as they come, and a last pass of any size; one stream throughout.
+TEST(LaneTest, ARunOfPassesOnTheEnginesThreadsIsOneStream) {
+  CapturingConsole console;
+  FixedClock clock;
+  BlowfishCrypt crypt{console, clock};
+  ASSERT_TRUE(crypt.Init("Lane run key"));
+  // Whole buffers enough for the warm-up and every round of trials, then passes of every kind.
+  std::vector<std::size_t> passes(
+      PathChoice::kWarmPasses + (PathChoice::kRounds + PathChoice::kMoreRounds) *
+                                    CandidatePaths(Direction::kDecipher).size(),
+      5632);
+  passes.insert(passes.begin() + 3, {479, 480, 481, 1, 2049, 7, 160});
+  passes.insert(passes.end(), {319, 320, 5632, 321, 1, 5632, 479, 480, 481, 7, 160});
+  std::size_t blocks = 0;
+  for (std::size_t n : passes) blocks += n;
+  const Bytes plain = RandomBytes(8 * blocks, 53);
+  const Bytes iv = Chain(crypt);
+  Bytes data = plain;
+  for (std::size_t at = 0; at < blocks; at += 4096) {
+    const std::size_t n = std::min<std::size_t>(4096, blocks - at);
+    crypt.EnCrypt(data.data() + 8 * at, static_cast<std::int16_t>(2 * n));
+  }
+  const Bytes cipher = data;
+  std::memcpy(crypt.ChainReg, iv.data(), 8);
+  std::size_t at = 0;
+  for (std::size_t n : passes) {
+    crypt.DeCrypt(data.data() + 8 * at, static_cast<std::int16_t>(2 * n - (n % 2)));
+    at += n;
+  }
+  EXPECT_EQ(data, plain);
+  EXPECT_EQ(Chain(crypt), Bytes(cipher.end() - 8, cipher.end()));
+  EXPECT_TRUE(crypt.Choice(Direction::kDecipher).Settled());
+}
+
+// The pool: every chunk once, on several threads, each thread's first of the pass so flagged;
+// workers that take no signal; and the end hook on every worker as the pool ends.
+std::atomic<int> g_ended{0};
+
+TEST(LanePoolTest, EveryChunkOnceOnThreadsThatTakeNoSignalAndEachEndsWithItsHook) {
+  struct Job {
+    std::mutex mutex;
+    std::vector<int> taken;
+    std::set<std::thread::id> threads;
+    std::thread::id caller = std::this_thread::get_id();
+    bool first_flagged = true;  // each thread's first chunk of the pass
+    bool signals_blocked = true;
+  };
+  g_ended = 0;
+  {
+    LanePool pool(3, [] { g_ended.fetch_add(1); });
+    ASSERT_EQ(pool.Workers(), 3u);
+    for (std::size_t chunks : {1u, 2u, 4u, 5u, 200u}) {
+      Job job;
+      job.taken.assign(chunks, 0);
+      pool.Run(
+          [](void* p, std::size_t c, bool first) {
+            Job& j = *static_cast<Job*>(p);
+            // Long enough that the other threads take part.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            std::lock_guard lock(j.mutex);
+            ++j.taken[c];
+            if (j.threads.insert(std::this_thread::get_id()).second && !first) {
+              j.first_flagged = false;
+            }
+#ifndef _WIN32
+            sigset_t mask;
+            pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+            if (std::this_thread::get_id() != j.caller && sigismember(&mask, SIGINT) != 1) {
+              j.signals_blocked = false;
+            }
+#endif
+          },
+          &job, chunks);
+      EXPECT_EQ(job.taken, std::vector<int>(chunks, 1)) << chunks << " chunks";
+      EXPECT_TRUE(job.first_flagged) << chunks << " chunks";
+      EXPECT_TRUE(job.signals_blocked);
+      if (chunks == 200) {
+        EXPECT_GT(job.threads.size(), 1u);
+      }
+    }
+    EXPECT_EQ(g_ended.load(), 0);
+  }
+  EXPECT_EQ(g_ended.load(), 3);
+}
+
+// The choice on a run's passes, with scripted times: small passes and the warm-up are untimed
+// and portable, then one timed pass per candidate per round in the turning order, a time per
+// block whatever the pass's size, the fastest kept after; four more rounds near the margin.
+struct RunChoiceCase {
+  const char* name;
+  std::vector<std::uint64_t> per_block;  // ticks per block of each candidate, every round
+  std::size_t rounds;                    // expected
+  std::size_t chosen;                    // index among the candidates
+};
+
+class PathChoiceTest : public ::testing::TestWithParam<RunChoiceCase> {};
+
+TEST_P(PathChoiceTest, TimesTheRunsOwnPassesInTurnAndKeepsTheFastest) {
+  const RunChoiceCase& c = GetParam();
+  const std::vector<RoundPath> paths = {RoundPath::kPortable, RoundPath::kX86Bmi,
+                                        RoundPath::kX86Rorx};
+  const std::span<const RoundPath> candidates(paths.data(), c.per_block.size());
+  PathChoice choice(candidates);
+  bool timed = true;
+  EXPECT_EQ(choice.Next(PathChoice::kLargeBlocks - 1, timed), RoundPath::kPortable);
+  EXPECT_FALSE(timed);
+  for (std::size_t i = 0; i < PathChoice::kWarmPasses; ++i) {
+    EXPECT_EQ(choice.Next(5632, timed), RoundPath::kPortable);
+    EXPECT_FALSE(timed) << "warm-up pass " << i;
+  }
+  const std::size_t n = candidates.size();
+  std::size_t trials = 0;
+  while (!choice.Settled()) {
+    ASSERT_LT(trials, (PathChoice::kRounds + PathChoice::kMoreRounds) * n);
+    // A small pass between trials is neither timed nor counted.
+    choice.Next(100, timed);
+    ASSERT_FALSE(timed);
+    const std::size_t blocks = trials % 2 ? 5632 : 2048;
+    const RoundPath path = choice.Next(blocks, timed);
+    ASSERT_TRUE(timed);
+    const std::size_t k = timing::TrialCandidate(trials, n);
+    ASSERT_EQ(path, candidates[k]) << "trial " << trials;
+    ASSERT_EQ(choice.Current(), path);
+    choice.Record(c.per_block[k] * blocks, blocks);
+    ++trials;
+  }
+  EXPECT_EQ(trials, c.rounds * n);
+  EXPECT_EQ(choice.Selection().rounds, c.rounds);
+  EXPECT_EQ(choice.Current(), candidates[c.chosen]);
+  EXPECT_EQ(choice.Next(5632, timed), candidates[c.chosen]);
+  EXPECT_FALSE(timed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripted, PathChoiceTest,
+    ::testing::Values(RunChoiceCase{"OneCandidateTimesNothing", {100}, 0, 0},
+                      RunChoiceCase{"ClearlyFaster", {100, 80}, PathChoice::kRounds, 1},
+                      RunChoiceCase{"PortableFaster", {100, 120, 130}, PathChoice::kRounds, 0},
+                      RunChoiceCase{"FastestOfThree", {100, 90, 70}, PathChoice::kRounds, 2},
+                      RunChoiceCase{"NearTheMarginTakesMoreRounds",
+                                    {1000, 960},
+                                    PathChoice::kRounds + PathChoice::kMoreRounds,
+                                    1},
+                      RunChoiceCase{"WithinTheMarginPortableStays",
+                                    {1000, 995},
+                                    PathChoice::kRounds + PathChoice::kMoreRounds,
+                                    0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qsh::cipher

@@ -1,0 +1,632 @@
+// A fault injector for the real tools, loaded with LD_PRELOAD: the system calls that reading,
+// writing and replacing a file go through, each of which can be made to fail once.
+//
+//   QSH_FAULT_CALL=fsync QSH_FAULT_NTH=2 QSH_FAULT_ERRNO=EIO  the second fsync fails with EIO
+//   QSH_FAULT_ERRNO=SHORT        a read or write moves only half of its bytes instead
+//   QSH_FAULT_THEN=unlink:1:EIO  more faults in the same run, "call:nth:error" separated by
+//                                commas
+//   QSH_FAULT_NO_TMPFILE=1       every O_TMPFILE open fails with EOPNOTSUPP, uncounted, as on a
+//                                file system without unnamed files
+//   QSH_FAULT_COUNT=path         at exit, one line "call count" per kind of call made
+//
+// The call names are those of the table below; "open" is a named open (open, openat and
+// their 64-bit and checked forms), "open_tmpfile" one with O_TMPFILE, and "open_temp" the
+// one that makes a named temporary file (a new file under a hidden ".<name>.qsh-" name). A failed
+// call leaves everything as the system would on that error; close, which releases the descriptor
+// whatever it reports, releases it.
+#undef _FORTIFY_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum Call {
+  kOpen,
+  kOpenTmpfile,
+  kOpenTemp,
+  kLinkat,
+  kRename,
+  kFsync,
+  kFdatasync,
+  kFchmod,
+  kFchown,
+  kFsetxattr,
+  kFgetxattr,
+  kFlistxattr,
+  kFremovexattr,
+  kFtruncate,
+  kFallocate,
+  kClose,
+  kUnlink,
+  kWrite,
+  kRead,
+  kStat,
+  kLstat,
+  kFstat,
+  kAccess,
+  kChmod,      // by name: chmod, fchmodat
+  kChown,      // by name: chown, lchown, fchownat
+  kSetxattr,   // by name: setxattr, lsetxattr
+  kGetxattr,   // by name: getxattr, lgetxattr
+  kListxattr,  // by name: listxattr, llistxattr
+  kStatx,
+  kCallCount
+};
+
+const char* const kNames[kCallCount] = {
+    "open",         "open_tmpfile", "open_temp", "linkat",    "rename",    "fsync",
+    "fdatasync",    "fchmod",       "fchown",    "fsetxattr", "fgetxattr", "flistxattr",
+    "fremovexattr", "ftruncate",    "fallocate", "close",     "unlink",    "write",
+    "read",         "stat",         "lstat",     "fstat",     "access",    "chmod",
+    "chown",        "setxattr",     "getxattr",  "listxattr", "statx"};
+
+constexpr int kShort = -1;  // QSH_FAULT_ERRNO=SHORT
+
+struct Errno {
+  const char* name;
+  int value;
+};
+const Errno kErrnos[] = {
+    {"EIO", EIO},
+    {"ENOSPC", ENOSPC},
+    {"EDQUOT", EDQUOT},
+    {"EACCES", EACCES},
+    {"EPERM", EPERM},
+    {"EROFS", EROFS},
+    {"EINTR", EINTR},
+    {"EXDEV", EXDEV},
+    {"EEXIST", EEXIST},
+    {"ENOENT", ENOENT},
+    {"EINVAL", EINVAL},
+    {"EBUSY", EBUSY},
+    {"EMFILE", EMFILE},
+    {"ENFILE", ENFILE},
+    {"EMLINK", EMLINK},
+    {"EFBIG", EFBIG},
+    {"EISDIR", EISDIR},
+    {"ENOTDIR", ENOTDIR},
+    {"EOPNOTSUPP", EOPNOTSUPP},
+    {"ENOTSUP", ENOTSUP},
+    {"ENODATA", ENODATA},
+    {"ERANGE", ERANGE},
+    {"E2BIG", E2BIG},
+    {"ENOMEM", ENOMEM},
+    {"EAGAIN", EAGAIN},
+    {"ENAMETOOLONG", ENAMETOOLONG},
+    {"ESTALE", ESTALE},
+    {"ENOLCK", ENOLCK},
+};
+
+struct Fault {
+  int call = -1;
+  long nth = 0;
+  int error = 0;  // an errno value, or kShort
+};
+
+struct State {
+  bool ready = false;
+  Fault faults[8];
+  int fault_count = 0;
+  bool short_transfer = false;  // the call that failed last is to move half its bytes
+  bool no_tmpfile = false;
+  const char* count_path = nullptr;
+  long counts[kCallCount] = {};
+  bool counts_written = false;
+};
+State g;
+
+// A fault that names nothing known must not pass for a run without faults.
+[[noreturn]] void Unknown(const char* what, const char* name, std::size_t length) {
+  std::fprintf(stderr, "fault shim: unknown %s \"%.*s\"\n", what, static_cast<int>(length), name);
+  std::abort();
+}
+
+int CallNamed(const char* name, std::size_t length) {
+  for (int i = 0; i < kCallCount; ++i) {
+    if (std::strlen(kNames[i]) == length && std::strncmp(name, kNames[i], length) == 0) return i;
+  }
+  Unknown("call", name, length);
+}
+
+int ErrorNamed(const char* name, std::size_t length) {
+  if (length == 5 && std::strncmp(name, "SHORT", 5) == 0) return kShort;
+  for (const Errno& e : kErrnos) {
+    if (std::strlen(e.name) == length && std::strncmp(name, e.name, length) == 0) return e.value;
+  }
+  const int value = std::atoi(name);
+  if (value <= 0) Unknown("error", name, length);
+  return value;
+}
+
+void AddFault(int call, long nth, int error) {
+  if (g.fault_count == static_cast<int>(sizeof g.faults / sizeof g.faults[0])) {
+    Unknown("fault beyond the eighth", "", 0);
+  }
+  g.faults[g.fault_count++] = {call, nth, error};
+}
+
+void Setup() {
+  if (g.ready) return;
+  g.ready = true;
+  const char* call = std::getenv("QSH_FAULT_CALL");
+  const char* nth = std::getenv("QSH_FAULT_NTH");
+  const char* error = std::getenv("QSH_FAULT_ERRNO");
+  if (call != nullptr && nth != nullptr && error != nullptr) {
+    AddFault(CallNamed(call, std::strlen(call)), std::atol(nth),
+             ErrorNamed(error, std::strlen(error)));
+  }
+  // More faults in the same run: "call:nth:error,call:nth:error".
+  if (const char* more = std::getenv("QSH_FAULT_THEN")) {
+    while (*more != '\0') {
+      const char* colon1 = std::strchr(more, ':');
+      const char* colon2 = colon1 != nullptr ? std::strchr(colon1 + 1, ':') : nullptr;
+      if (colon2 == nullptr) break;
+      const char* end = std::strchr(colon2 + 1, ',');
+      if (end == nullptr) end = colon2 + 1 + std::strlen(colon2 + 1);
+      AddFault(CallNamed(more, static_cast<std::size_t>(colon1 - more)), std::atol(colon1 + 1),
+               ErrorNamed(colon2 + 1, static_cast<std::size_t>(end - colon2 - 1)));
+      more = *end == ',' ? end + 1 : end;
+    }
+  }
+  const char* no_tmpfile = std::getenv("QSH_FAULT_NO_TMPFILE");
+  g.no_tmpfile = no_tmpfile != nullptr && *no_tmpfile != '\0' && *no_tmpfile != '0';
+  g.count_path = std::getenv("QSH_FAULT_COUNT");
+}
+
+// Counts one call; true when it is one to fail (errno is then set, unless the fault is a
+// short transfer, which the caller carries out).
+bool Fails(Call call) {
+  Setup();
+  const long nth = ++g.counts[call];
+  for (int i = 0; i < g.fault_count; ++i) {
+    const Fault& f = g.faults[i];
+    if (f.call != call || f.nth != nth) continue;
+    g.short_transfer = f.error == kShort;
+    if (!g.short_transfer) errno = f.error;
+    return true;
+  }
+  return false;
+}
+
+bool ShortFault() {
+  return g.short_transfer;
+}
+
+template <class F>
+F Next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+#define NEXT(name) Next<decltype(&::name)>(#name)
+
+void WriteCounts() {
+  Setup();
+  if (g.count_path == nullptr || g.counts_written) return;
+  g.counts_written = true;
+  static const auto real_open = Next<int (*)(const char*, int, ...)>("open");
+  static const auto real_write = NEXT(write);
+  static const auto real_close = NEXT(close);
+  const int fd = real_open(g.count_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd == -1) return;
+  for (int i = 0; i < kCallCount; ++i) {
+    if (g.counts[i] == 0) continue;
+    char line[64];
+    const int n = std::snprintf(line, sizeof line, "%s %ld\n", kNames[i], g.counts[i]);
+    if (n > 0) (void)real_write(fd, line, static_cast<size_t>(n));
+  }
+  real_close(fd);
+}
+
+struct AtExit {
+  ~AtExit() { WriteCounts(); }
+} g_at_exit;
+
+bool HasMode(int flags) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// Whether an open makes a named temporary file: anew, under a hidden ".<name>.qsh-" name.
+bool MakesNamedTemp(const char* path, int flags) {
+  if ((flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL)) return false;
+  const char* slash = std::strrchr(path, '/');
+  const char* base = slash == nullptr ? path : slash + 1;
+  return base[0] == '.' && std::strstr(base, ".qsh-") != nullptr;
+}
+
+// The common part of every open: counts it under its kind and fails it where asked.
+bool OpenFails(const char* path, int flags) {
+  const bool tmpfile = (flags & O_TMPFILE) == O_TMPFILE;
+  if (tmpfile && (Setup(), g.no_tmpfile)) {
+    errno = EOPNOTSUPP;
+    return true;
+  }
+  if (tmpfile) return Fails(kOpenTmpfile);
+  return Fails(MakesNamedTemp(path, flags) ? kOpenTemp : kOpen);
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (HasMode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  if (OpenFails(path, flags)) return -1;
+  static const auto next = Next<int (*)(const char*, int, ...)>("open");
+  return next(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (HasMode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  if (OpenFails(path, flags)) return -1;
+  static const auto next = Next<int (*)(const char*, int, ...)>("open64");
+  return next(path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (HasMode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  if (OpenFails(path, flags)) return -1;
+  static const auto next = Next<int (*)(int, const char*, int, ...)>("openat");
+  return next(dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (HasMode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  if (OpenFails(path, flags)) return -1;
+  static const auto next = Next<int (*)(int, const char*, int, ...)>("openat64");
+  return next(dir, path, flags, mode);
+}
+
+int __open_2(const char* path, int flags) {
+  if (OpenFails(path, flags)) return -1;
+  static const auto next = Next<int (*)(const char*, int)>("__open_2");
+  return next(path, flags);
+}
+
+int __open64_2(const char* path, int flags) {
+  if (OpenFails(path, flags)) return -1;
+  static const auto next = Next<int (*)(const char*, int)>("__open64_2");
+  return next(path, flags);
+}
+
+int __openat_2(int dir, const char* path, int flags) {
+  if (OpenFails(path, flags)) return -1;
+  static const auto next = Next<int (*)(int, const char*, int)>("__openat_2");
+  return next(dir, path, flags);
+}
+
+int __openat64_2(int dir, const char* path, int flags) {
+  if (OpenFails(path, flags)) return -1;
+  static const auto next = Next<int (*)(int, const char*, int)>("__openat64_2");
+  return next(dir, path, flags);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  if (Fails(kLinkat)) return -1;
+  static const auto next = NEXT(linkat);
+  return next(from_dir, from, to_dir, to, flags);
+}
+
+int link(const char* from, const char* to) {
+  if (Fails(kLinkat)) return -1;
+  static const auto next = NEXT(link);
+  return next(from, to);
+}
+
+int rename(const char* from, const char* to) noexcept {
+  if (Fails(kRename)) return -1;
+  static const auto next = NEXT(rename);
+  return next(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+  if (Fails(kRename)) return -1;
+  static const auto next = NEXT(renameat);
+  return next(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+              unsigned int flags) noexcept {
+  if (Fails(kRename)) return -1;
+  static const auto next = NEXT(renameat2);
+  return next(from_dir, from, to_dir, to, flags);
+}
+
+int fsync(int fd) {
+  if (Fails(kFsync)) return -1;
+  static const auto next = NEXT(fsync);
+  return next(fd);
+}
+
+int fdatasync(int fd) {
+  if (Fails(kFdatasync)) return -1;
+  static const auto next = NEXT(fdatasync);
+  return next(fd);
+}
+
+int syncfs(int fd) noexcept {
+  if (Fails(kFsync)) return -1;
+  static const auto next = NEXT(syncfs);
+  return next(fd);
+}
+
+int fchmod(int fd, mode_t mode) noexcept {
+  if (Fails(kFchmod)) return -1;
+  static const auto next = NEXT(fchmod);
+  return next(fd, mode);
+}
+
+int fchown(int fd, uid_t uid, gid_t gid) noexcept {
+  if (Fails(kFchown)) return -1;
+  static const auto next = NEXT(fchown);
+  return next(fd, uid, gid);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) noexcept {
+  if (Fails(kFsetxattr)) return -1;
+  static const auto next = NEXT(fsetxattr);
+  return next(fd, name, value, size, flags);
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) noexcept {
+  if (Fails(kFgetxattr)) return -1;
+  static const auto next = NEXT(fgetxattr);
+  return next(fd, name, value, size);
+}
+
+ssize_t flistxattr(int fd, char* list, size_t size) noexcept {
+  if (Fails(kFlistxattr)) return -1;
+  static const auto next = NEXT(flistxattr);
+  return next(fd, list, size);
+}
+
+int fremovexattr(int fd, const char* name) noexcept {
+  if (Fails(kFremovexattr)) return -1;
+  static const auto next = NEXT(fremovexattr);
+  return next(fd, name);
+}
+
+int ftruncate(int fd, off_t length) noexcept {
+  if (Fails(kFtruncate)) return -1;
+  static const auto next = NEXT(ftruncate);
+  return next(fd, length);
+}
+
+int ftruncate64(int fd, off64_t length) noexcept {
+  if (Fails(kFtruncate)) return -1;
+  static const auto next = NEXT(ftruncate64);
+  return next(fd, length);
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t length) {
+  if (Fails(kFallocate)) return -1;
+  static const auto next = NEXT(fallocate);
+  return next(fd, mode, offset, length);
+}
+
+int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
+  if (Fails(kFallocate)) return -1;
+  static const auto next = NEXT(fallocate64);
+  return next(fd, mode, offset, length);
+}
+
+int posix_fallocate(int fd, off_t offset, off_t length) {
+  if (Fails(kFallocate)) return errno;
+  static const auto next = NEXT(posix_fallocate);
+  return next(fd, offset, length);
+}
+
+int close(int fd) {
+  static const auto next = NEXT(close);
+  if (Fails(kClose)) {
+    const int err = errno;
+    next(fd);  // Linux releases the descriptor whatever close reports
+    errno = err;
+    return -1;
+  }
+  return next(fd);
+}
+
+int unlink(const char* path) noexcept {
+  if (Fails(kUnlink)) return -1;
+  static const auto next = NEXT(unlink);
+  return next(path);
+}
+
+int unlinkat(int dir, const char* path, int flags) noexcept {
+  if (Fails(kUnlink)) return -1;
+  static const auto next = NEXT(unlinkat);
+  return next(dir, path, flags);
+}
+
+int remove(const char* path) noexcept {
+  if (Fails(kUnlink)) return -1;
+  static const auto next = NEXT(remove);
+  return next(path);
+}
+
+ssize_t write(int fd, const void* buffer, size_t n) {
+  static const auto next = NEXT(write);
+  if (Fails(kWrite)) {
+    if (!ShortFault()) return -1;
+    n /= 2;
+  }
+  return next(fd, buffer, n);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t n, off_t at) {
+  static const auto next = NEXT(pwrite);
+  if (Fails(kWrite)) {
+    if (!ShortFault()) return -1;
+    n /= 2;
+  }
+  return next(fd, buffer, n, at);
+}
+
+ssize_t read(int fd, void* buffer, size_t n) {
+  static const auto next = NEXT(read);
+  if (Fails(kRead)) {
+    if (!ShortFault()) return -1;
+    n /= 2;
+  }
+  return next(fd, buffer, n);
+}
+
+ssize_t pread(int fd, void* buffer, size_t n, off_t at) {
+  static const auto next = NEXT(pread);
+  if (Fails(kRead)) {
+    if (!ShortFault()) return -1;
+    n /= 2;
+  }
+  return next(fd, buffer, n, at);
+}
+
+int stat(const char* path, struct stat* st) noexcept {
+  if (Fails(kStat)) return -1;
+  static const auto next = NEXT(stat);
+  return next(path, st);
+}
+
+int lstat(const char* path, struct stat* st) noexcept {
+  if (Fails(kLstat)) return -1;
+  static const auto next = NEXT(lstat);
+  return next(path, st);
+}
+
+int fstat(int fd, struct stat* st) noexcept {
+  if (Fails(kFstat)) return -1;
+  static const auto next = NEXT(fstat);
+  return next(fd, st);
+}
+
+int fstatat(int dir, const char* path, struct stat* st, int flags) noexcept {
+  if (Fails((flags & AT_EMPTY_PATH) != 0 && path[0] == '\0' ? kFstat
+            : (flags & AT_SYMLINK_NOFOLLOW) != 0            ? kLstat
+                                                            : kStat)) {
+    return -1;
+  }
+  static const auto next = NEXT(fstatat);
+  return next(dir, path, st, flags);
+}
+
+int access(const char* path, int how) noexcept {
+  if (Fails(kAccess)) return -1;
+  static const auto next = NEXT(access);
+  return next(path, how);
+}
+
+int chmod(const char* path, mode_t mode) noexcept {
+  if (Fails(kChmod)) return -1;
+  static const auto next = NEXT(chmod);
+  return next(path, mode);
+}
+
+int fchmodat(int dir, const char* path, mode_t mode, int flags) noexcept {
+  if (Fails(kChmod)) return -1;
+  static const auto next = NEXT(fchmodat);
+  return next(dir, path, mode, flags);
+}
+
+int chown(const char* path, uid_t uid, gid_t gid) noexcept {
+  if (Fails(kChown)) return -1;
+  static const auto next = NEXT(chown);
+  return next(path, uid, gid);
+}
+
+int lchown(const char* path, uid_t uid, gid_t gid) noexcept {
+  if (Fails(kChown)) return -1;
+  static const auto next = NEXT(lchown);
+  return next(path, uid, gid);
+}
+
+int fchownat(int dir, const char* path, uid_t uid, gid_t gid, int flags) noexcept {
+  if (Fails(kChown)) return -1;
+  static const auto next = NEXT(fchownat);
+  return next(dir, path, uid, gid, flags);
+}
+
+int setxattr(const char* path, const char* name, const void* value, size_t size,
+             int flags) noexcept {
+  if (Fails(kSetxattr)) return -1;
+  static const auto next = NEXT(setxattr);
+  return next(path, name, value, size, flags);
+}
+
+int lsetxattr(const char* path, const char* name, const void* value, size_t size,
+              int flags) noexcept {
+  if (Fails(kSetxattr)) return -1;
+  static const auto next = NEXT(lsetxattr);
+  return next(path, name, value, size, flags);
+}
+
+ssize_t getxattr(const char* path, const char* name, void* value, size_t size) noexcept {
+  if (Fails(kGetxattr)) return -1;
+  static const auto next = NEXT(getxattr);
+  return next(path, name, value, size);
+}
+
+ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) noexcept {
+  if (Fails(kGetxattr)) return -1;
+  static const auto next = NEXT(lgetxattr);
+  return next(path, name, value, size);
+}
+
+ssize_t listxattr(const char* path, char* list, size_t size) noexcept {
+  if (Fails(kListxattr)) return -1;
+  static const auto next = NEXT(listxattr);
+  return next(path, list, size);
+}
+
+ssize_t llistxattr(const char* path, char* list, size_t size) noexcept {
+  if (Fails(kListxattr)) return -1;
+  static const auto next = NEXT(llistxattr);
+  return next(path, list, size);
+}
+
+int statx(int dir, const char* path, int flags, unsigned int mask, struct statx* buffer) noexcept {
+  if (Fails(kStatx)) return -1;
+  static const auto next = NEXT(statx);
+  return next(dir, path, flags, mask, buffer);
+}
+
+void _exit(int status) {
+  WriteCounts();
+  static const auto next = NEXT(_exit);
+  next(status);
+  __builtin_unreachable();
+}
+
+}  // extern "C"
