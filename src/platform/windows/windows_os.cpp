@@ -507,6 +507,8 @@ IoCode ReplaceThroughBackup(const std::wstring& temp, const std::wstring& target
   // it is still somewhere known and can be put back.
   const std::optional<FileId> replaced = IdAt(target);
   const std::wstring backup = Absolute(Wide(TempNameBeside(Utf8(target), kNames, RandomForName())));
+  // Access list errors may be ignored: the result already carries the replaced file's security,
+  // or the owner-only list it was made with, never more.
   if (::ReplaceFileW(target.c_str(), temp.c_str(), backup.c_str(),
                      REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                      nullptr)) {
