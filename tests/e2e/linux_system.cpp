@@ -10,7 +10,6 @@ const System& ThisSystem() {
   // An emulated tool runs three to six times slower: a quarter of the files do there.
   static const System linux_system{
       .os = Os::kLinux,
-      .name = "Linux",
       .tools = {LinuxTool("QSH-386"), LinuxTool("QSH-86")},
       .local = [](const std::string& name) { return name; },
       .full = [](const std::string& path) { return path; },

@@ -2,7 +2,8 @@
 // as they are (through the build's emulator, if any) or the Windows .exe files under Wine,
 // started from Linux either way. One body of each shared test runs in both end-to-end suites;
 // each suite links the file that says what its system is (linux_system.cpp, or
-// windows/windows_system.cpp), and what differs between the systems is held here.
+// windows/windows_system.cpp). What differs between the systems is held in System, or in the
+// rows of a test's table where a case belongs to one system.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -59,7 +60,6 @@ enum class Os { kLinux, kWindows };
 
 struct System {
   Os os;
-  std::string name;               // Linux, Windows
   std::vector<SystemTool> tools;  // QSH-386 and QSH-86
   // A name relative to the working directory, given with '/', as a user of the system
   // writes it: with backslashes on Windows.

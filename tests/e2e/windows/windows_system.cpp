@@ -26,7 +26,6 @@ std::string DrivePath(const std::string& linux_path) {
 const System& ThisSystem() {
   static const System windows_system{
       .os = Os::kWindows,
-      .name = "Windows",
       .tools = {WindowsTool("QSH-386"), WindowsTool("QSH-86")},
       .local =
           [](std::string name) {
