@@ -1,4 +1,5 @@
-// Ctrl-C delivered to running tools at several moments.
+// A user break (SIGINT, which reaches a Windows tool through Wine as Ctrl-C) delivered to
+// running tools at several moments. The same body for each system's tools (system.h).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,26 +11,36 @@
 #include <string>
 #include <vector>
 
+#include "e2e/system.h"
 #include "e2e/tool_runner.h"
 
 namespace qsh::e2e {
 namespace {
 
-TEST(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
-  TempDir dir;
-  // Long enough that every run is still going at the latest break, with a wide margin. An
-  // emulated tool runs three to six times slower, so a quarter of the file does there.
-  const std::size_t size = (Emulated() ? 64u : 256u) * 1024 * 1024;
-  WriteFile(dir / "big.bin", RandomBytes(size, 11));
-  ASSERT_EQ(Exec(ToolPath("QSH-386"), {"E", "key", "big.bin", "big.qsx"}, dir.path()).exit_code, 0);
-  // Copies to compare with, which no run names.
-  std::filesystem::create_directory(dir / "ref");
-  std::filesystem::copy_file(dir / "big.bin", dir / "ref/big.bin");
-  std::filesystem::copy_file(dir / "big.qsx", dir / "ref/big.qsx");
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
+using Interrupts = SystemToolTest;
+
+TEST_P(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
+  // The files are compared by cmp with copies that no run names: reading them into memory
+  // after each run would cost far more than the runs themselves.
+  TempDir dir;
+  TempDir originals;
+  WriteFile(originals / "big.bin", RandomBytes(system().interrupted_file_size, 11));
+  ASSERT_EQ(tool().Run({"E", "key", "big.bin", "big.qsx"}, originals.path()).exit_code, 0);
+  for (const std::string name : {"big.bin", "big.qsx"}) {
+    std::filesystem::copy_file(originals / name, dir / name);
+  }
   // The moments are parts of the shortest run's time here (D's, of two timed runs), so that
   // every run is still going at the latest one on any machine, however fast.
-  const int d_ms = std::max(10, ShortestDecipherMs(dir, "big.qsx"));
+  const int d_ms = std::max(10, ShortestDecipherMs(dir, "big.qsx", tool().program, tool().lead));
   struct Moment {
     int ms;
     bool drain;
@@ -37,52 +48,51 @@ TEST(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
       {d_ms / 12, true}, {d_ms * 3 / 10, true}, {d_ms * 6 / 10, true}, {d_ms * 4 / 10, false}};
   int delivered = 0;
   for (const Moment& moment : moments) {
-    for (const char* tool : {"QSH-386", "QSH-86"}) {
-      for (const std::string mode : {"E", "D", "in-place"}) {
-        std::vector<std::string> args;
-        if (mode == "E") args = {"E", "key", "big.bin", "out"};
-        if (mode == "D") args = {"D", "key", "big.qsx", "out"};
-        if (mode == "in-place") args = {"E", "key", "X.QSX"};
-        // A run that a loaded or emulated machine happened to finish before the break is no
-        // failure of the tool, only a break that came too late: it comes earlier again.
-        Signalled r;
-        int exit_code = 0;
-        int ms = moment.ms;
-        for (int tries = 0, next = moment.ms; exit_code == 0 && tries < 6; ++tries, next /= 2) {
-          ms = next;
-          if (mode == "in-place") {
-            std::filesystem::copy_file(dir / "big.bin", dir / "X.QSX",
-                                       std::filesystem::copy_options::overwrite_existing);
-          }
-          // With drain unset nobody reads the console until the break, so the tool is
-          // blocked in a console write when it arrives.
-          r = RunAndSignal(ToolPath(tool), args, dir.path(), std::chrono::milliseconds(ms), SIGINT,
-                           moment.drain);
-          exit_code = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
-        }
-        ++delivered;
-        SCOPED_TRACE(std::string(tool) + " " + mode + " after " + std::to_string(ms) + " ms" +
-                     (moment.drain ? "" : ", console blocked"));
-        ASSERT_NE(exit_code, 0) << "every run ended before its break";
-        EXPECT_EQ(exit_code, 255);
-        EXPECT_TRUE(EndsWithBreakReport(r.out, std::string(tool) == "QSH-86"));
-        EXPECT_TRUE(SameBytes(dir / "big.bin", dir / "ref/big.bin"));
-        EXPECT_TRUE(SameBytes(dir / "big.qsx", dir / "ref/big.qsx"));
-        if (mode != "in-place") {
-          // The partial output holds no more disk space than its bytes need: the space set
-          // aside for the whole result is given back when the program ends.
-          struct stat st;
-          ASSERT_EQ(::stat((dir / "out").c_str(), &st), 0);
-          EXPECT_LT(static_cast<std::int64_t>(st.st_blocks) * 512, st.st_size + (1 << 20))
-              << st.st_size << " bytes";
-        }
+    for (const std::string mode : {"E", "D", "in-place"}) {
+      std::vector<std::string> args;
+      if (mode == "E") args = {"E", "key", "big.bin", "out"};
+      if (mode == "D") args = {"D", "key", "big.qsx", "out"};
+      if (mode == "in-place") args = {"E", "key", "X.QSX"};
+      // A run that a loaded or emulated machine happened to finish before the break is no
+      // failure of the tool, only a break that came too late: it comes earlier again.
+      Signalled r;
+      int exit_code = 0;
+      int ms = moment.ms;
+      for (int tries = 0, next = moment.ms; exit_code == 0 && tries < 6; ++tries, next /= 2) {
+        ms = next;
         if (mode == "in-place") {
-          EXPECT_TRUE(SameBytes(dir / "X.QSX", dir / "ref/big.bin"));
-          for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-            EXPECT_EQ(e.path().filename().string().find(".qsh"), std::string::npos);
-          }
+          std::filesystem::copy_file(originals / "big.bin", dir / "X.QSX",
+                                     std::filesystem::copy_options::overwrite_existing);
         }
+        // With drain unset nobody reads the console until the break, so the tool is blocked
+        // in a console write when it arrives.
+        r = tool().RunAndSignal(args, dir.path(), std::chrono::milliseconds(ms), SIGINT,
+                                moment.drain);
+        exit_code = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
       }
+      ++delivered;
+      SCOPED_TRACE(tool().label + " " + mode + " after " + std::to_string(ms) + " ms" +
+                   (moment.drain ? "" : ", console blocked"));
+      ASSERT_NE(exit_code, 0) << "every run ended before its break";
+      EXPECT_EQ(exit_code, 255);
+      EXPECT_TRUE(EndsWithBreakReport(r.out, tool().halts_with_255));
+      EXPECT_TRUE(SameBytes(dir / "big.bin", originals / "big.bin"));
+      EXPECT_TRUE(SameBytes(dir / "big.qsx", originals / "big.qsx"));
+      if (mode != "in-place") {
+        // The partial output holds no more disk space than its bytes need: the space set
+        // aside for the whole result is given back when the program ends.
+        struct stat st;
+        ASSERT_EQ(::stat((dir / "out").c_str(), &st), 0);
+        EXPECT_LT(static_cast<std::int64_t>(st.st_blocks) * 512, st.st_size + (1 << 20))
+            << st.st_size << " bytes";
+      }
+      if (mode == "in-place") {
+        EXPECT_TRUE(SameBytes(dir / "X.QSX", originals / "big.bin"));
+      }
+      // Nothing temporary is left.
+      const std::vector<std::string> left = Listing(dir.path());
+      EXPECT_TRUE(std::none_of(left.begin(), left.end(),
+                               [](const std::string& n) { return n.find(".qsh") != n.npos; }));
     }
   }
   RecordProperty("interrupts_delivered", delivered);
@@ -91,50 +101,53 @@ TEST(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
 // Whenever the break comes, the exit code of an in-place run tells which file is there: 255
 // the input as it was, 0 the complete result. Breaks land all over a short run, the moment
 // just after the result is put in place included.
-TEST(Interrupts, AnInPlaceRunSaysWhetherItReplacedTheInput) {
+TEST_P(Interrupts, AnInPlaceRunSaysWhetherItReplacedTheInput) {
   TempDir dir;
-  const std::size_t size = (Emulated() ? 1u : 8u) * 1024 * 1024;
-  WriteFile(dir / "plain.bin", RandomBytes(size, 12));
-  std::filesystem::copy_file(dir / "plain.bin", dir / "X.QSX");
+  TempDir originals;
+  const std::string plain = RandomBytes(system().in_place_file_size, 12);
+  WriteFile(originals / "plain.bin", plain);
+  WriteFile(dir / "X.QSX", plain);
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(Exec(ToolPath("QSH-386"), {"E", "key", "X.QSX"}, dir.path()).exit_code, 0);
+  ASSERT_EQ(tool().Run({"E", "key", "X.QSX"}, dir.path()).exit_code, 0);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
-  const std::string cipher = ReadFile(dir / "X.QSX");
-  const int span = static_cast<int>(took.count()) + 5;
+  const std::size_t cipher_size = ReadFile(dir / "X.QSX").size();
+  // Spread over the run and a little past it.
+  const int span = static_cast<int>(took.count()) * 5 / 4 + 5;
   int halted = 0;
   int completed = 0;
-  for (int i = 0; i < 40; ++i) {
-    const char* tool = i % 2 == 0 ? "QSH-386" : "QSH-86";
-    std::filesystem::copy_file(dir / "plain.bin", dir / "X.QSX",
+  for (int i = 0; i < 20; ++i) {
+    std::filesystem::copy_file(originals / "plain.bin", dir / "X.QSX",
                                std::filesystem::copy_options::overwrite_existing);
-    const int ms = (i * 7919) % span;  // spread over the run and a little past it
-    const Signalled r = RunAndSignal(ToolPath(tool), {"E", "key", "X.QSX"}, dir.path(),
-                                     std::chrono::milliseconds(ms), SIGINT, true);
-    SCOPED_TRACE(std::string(tool) + " break after " + std::to_string(ms) + " ms");
+    const int ms = (i * 7919) % span;
+    const Signalled r = tool().RunAndSignal({"E", "key", "X.QSX"}, dir.path(),
+                                            std::chrono::milliseconds(ms), SIGINT, true);
+    SCOPED_TRACE(tool().label + " break after " + std::to_string(ms) + " ms");
     ASSERT_TRUE(WIFEXITED(r.status));
     const int exit_code = WEXITSTATUS(r.status);
-    const std::string now = ReadFile(dir / "X.QSX");
     if (exit_code == 255) {
       ++halted;
-      EXPECT_TRUE(EndsWithBreakReport(r.out, std::string(tool) == "QSH-86"));
-      EXPECT_TRUE(SameBytes(dir / "X.QSX", dir / "plain.bin")) << "255, yet the input changed";
+      EXPECT_TRUE(EndsWithBreakReport(r.out, tool().halts_with_255));
+      EXPECT_TRUE(SameBytes(dir / "X.QSX", originals / "plain.bin"))
+          << "255, yet the input changed";
     } else {
       ++completed;
       EXPECT_EQ(exit_code, 0);
       EXPECT_TRUE(r.out.ends_with("\r\nX.QSX written!\r\n")) << r.out;
-      // The same clock gives another vector, so only the size and the absence of the plain
-      // bytes are comparable.
-      EXPECT_EQ(now.size(), cipher.size()) << "0, yet the result is not in place";
-      EXPECT_FALSE(SameBytes(dir / "X.QSX", dir / "plain.bin"));
+      // The same clock gives another vector, so the cipher file is told by its size and by
+      // deciphering it.
+      ASSERT_EQ(ReadFile(dir / "X.QSX").size(), cipher_size) << "0, yet the result is not in place";
+      ASSERT_EQ(tool().Run({"D", "key", "X.QSX", "back"}, dir.path()).exit_code, 0);
+      EXPECT_TRUE(SameBytes(dir / "back", originals / "plain.bin"));
+      std::filesystem::remove(dir / "back");
     }
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-      EXPECT_EQ(e.path().filename().string().find(".qsh"), std::string::npos);
-    }
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"X.QSX"}) << "nothing else is left";
   }
   RecordProperty("halted", halted);
   RecordProperty("completed", completed);
 }
+
+QSH_E2E_INSTANTIATE(Interrupts);
 
 }  // namespace
 }  // namespace qsh::e2e

@@ -1,7 +1,7 @@
 // The tools on a real terminal, driven through tmux: their code page 437 screens drawn in
 // UTF-8, the progress line rewritten in place, and a break typed as Ctrl-C. Built into the
 // Linux end-to-end suite for the Linux tools and into the Windows one for the .exe files,
-// which Wine gives a console of their own inside the terminal.
+// which Wine gives a console of their own inside the terminal (system.h).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,44 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "e2e/system.h"
 #include "e2e/tool_runner.h"
 
 namespace qsh::e2e {
 namespace {
 
 using std::chrono::seconds;
-
-struct TerminalTool {
-  std::string label;
-  std::vector<std::string> launch;  // the words that start it, before its arguments
-  bool halts_with_255;              // QSH-86 halts on a break; QSH-386 reports the address
-};
-
-#ifdef QSH_WINDOWS_TOOLS_DIR
-TerminalTool WindowsTool(const std::string& name) {
-  return {name + ".exe",
-          {QSH_WINE_RUN, "--loader", QSH_WINE_LOADER, "--prefix", QSH_WINE_PREFIX,
-           std::string(QSH_WINDOWS_TOOLS_DIR) + "/" + name + ".exe"},
-          name == "QSH-86"};
-}
-const TerminalTool kTools[] = {WindowsTool("QSH-386"), WindowsTool("QSH-86")};
-#else
-const TerminalTool kTools[] = {{"QSH-386", Command(ToolPath("QSH-386"), {}), false},
-                               {"QSH-86", Command(ToolPath("QSH-86"), {}), true}};
-#endif
-
-std::vector<std::string> With(const TerminalTool& tool, const std::vector<std::string>& args) {
-  std::vector<std::string> words = tool.launch;
-  words.insert(words.end(), args.begin(), args.end());
-  return words;
-}
-
-// The same run with its console on a pipe: the code page 437 bytes the screen must show.
-Result Piped(const TerminalTool& tool, const std::vector<std::string>& args,
-             const std::string& cwd) {
-  const std::vector<std::string> words = With(tool, args);
-  return Exec(words[0], std::vector<std::string>(words.begin() + 1, words.end()), cwd);
-}
 
 // The time of day differs from run to run.
 std::string WithoutTimes(const std::string& screen) {
@@ -74,7 +43,7 @@ TEST_F(TerminalTest, ScreensAreTheConsoleBytesDrawnInUtf8) {
                                                           {"E", "key", "NONE.TXT"},
                                                           {"E", "key", "REPORT.TXT"},
                                                           {"D", "key", "REPORT.QSX", "BACK.TXT"}};
-  for (const TerminalTool& tool : kTools) {
+  for (const SystemTool& tool : ThisSystem().tools) {
     for (const std::vector<std::string>& args : commands) {
       std::string shown = tool.label;
       for (const std::string& a : args) shown += " " + a;
@@ -84,13 +53,14 @@ TEST_F(TerminalTest, ScreensAreTheConsoleBytesDrawnInUtf8) {
         std::filesystem::remove(dir / "REPORT.QSX");
         std::filesystem::remove(dir / "BACK.TXT");
         if (!args.empty() && args[0] == "D") {
-          ASSERT_EQ(Piped(tool, {"E", "key", "REPORT.TXT"}, dir.path()).exit_code, 0);
+          ASSERT_EQ(tool.Run({"E", "key", "REPORT.TXT"}, dir.path()).exit_code, 0);
         }
       };
       prepare();
-      const Result piped = Piped(tool, args, dir.path());
+      // The same run with its console on a pipe: the code page 437 bytes the screen must show.
+      const Result piped = tool.Run(args, dir.path());
       prepare();
-      Terminal terminal(With(tool, args), dir.path());
+      Terminal terminal(tool.Words(args), dir.path());
       const std::optional<int> exit_code = terminal.WaitForExit(seconds(60));
       ASSERT_TRUE(exit_code.has_value()) << terminal.Screen();
       EXPECT_EQ(*exit_code, piped.exit_code);
@@ -105,9 +75,9 @@ TEST_F(TerminalTest, CtrlCTypedEndsARunWithItsReportAndLeavesTheInput) {
   // Large enough that no run ends before the key arrives.
   WriteFile(originals / "big.bin", RandomBytes(128u * 1024 * 1024, 5));
   std::filesystem::copy_file(originals / "big.bin", dir / "big.bin");
-  for (const TerminalTool& tool : kTools) {
+  for (const SystemTool& tool : ThisSystem().tools) {
     SCOPED_TRACE(tool.label);
-    Terminal terminal(With(tool, {"E", "key", "big.bin", "out.qsx"}), dir.path());
+    Terminal terminal(tool.Words({"E", "key", "big.bin", "out.qsx"}), dir.path());
     ASSERT_TRUE(terminal.WaitForText("Initializing key", seconds(60))) << terminal.Screen();
     terminal.Type("C-c");
     const std::optional<int> exit_code = terminal.WaitForExit(seconds(60));

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -208,10 +209,17 @@ void ChildStderr(int fd) {
   dup2(fd, 2);
 }
 
-}  // namespace
+// Now and then Wine cannot lay out a new process (the address its shared user data must have
+// is taken) and ends it with 1 before the program starts: that start is made again, as a user
+// would make it. Nothing of the program ran, so nothing of it is hidden.
+bool WineCouldNotStart(int status, const std::string& out, const std::string& err) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1 && out.empty() &&
+         err.find("failed to map the shared user data") != std::string::npos;
+}
+constexpr int kStarts = 3;
 
-Result Exec(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd,
-            const std::string& stdout_file) {
+Result ExecOnce(const std::string& tool, const std::vector<std::string>& args,
+                const std::string& cwd, const std::string& stdout_file, int& status) {
   const std::vector<std::string> command = Command(tool, args);
   const std::vector<char*> argv = ArgvOf(command);
   int out_fds[2] = {-1, -1};
@@ -233,7 +241,6 @@ Result Exec(const std::string& tool, const std::vector<std::string>& args, const
   std::optional<PipeReader> out_reader;
   if (stdout_file.empty()) out_reader.emplace(out_fds[0]);
   PipeReader err_reader(err_fds[0]);
-  int status = 0;
   waitpid(pid, &status, 0);
   Result result;
   if (out_reader) result.out = out_reader->Finish();
@@ -243,9 +250,9 @@ Result Exec(const std::string& tool, const std::vector<std::string>& args, const
   return result;
 }
 
-Signalled RunAndSignal(const std::string& tool, const std::vector<std::string>& args,
-                       const std::string& cwd, std::chrono::milliseconds delay, int signal,
-                       bool drain, const std::function<void()>& before_signal) {
+Signalled RunAndSignalOnce(const std::string& tool, const std::vector<std::string>& args,
+                           const std::string& cwd, std::chrono::milliseconds delay, int signal,
+                           bool drain, const std::function<void()>& before_signal) {
   int fds[2];
   int err_fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0 || pipe2(err_fds, O_CLOEXEC) != 0) {
@@ -295,6 +302,43 @@ Signalled RunAndSignal(const std::string& tool, const std::vector<std::string>& 
   result.err = err_reader.Finish();
   Record(command, result.status, result.out, result.err);
   return result;
+}
+
+}  // namespace
+
+Result Exec(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd,
+            const std::string& stdout_file) {
+  Result result;
+  int status = 0;
+  for (int start = 0; start < kStarts; ++start) {
+    result = ExecOnce(tool, args, cwd, stdout_file, status);
+    if (!WineCouldNotStart(status, result.out, result.err)) break;
+  }
+  return result;
+}
+
+Signalled RunAndSignal(const std::string& tool, const std::vector<std::string>& args,
+                       const std::string& cwd, std::chrono::milliseconds delay, int signal,
+                       bool drain, const std::function<void()>& before_signal) {
+  Signalled result;
+  for (int start = 0; start < kStarts; ++start) {
+    result = RunAndSignalOnce(tool, args, cwd, delay, signal, drain, before_signal);
+    if (!WineCouldNotStart(result.status, result.out, result.err)) break;
+  }
+  return result;
+}
+
+std::string AfterBanner(const std::string& out) {
+  const std::string marker = "PRIVACY ::::::::::::\r\n";
+  const std::size_t at = out.find(marker);
+  return at == std::string::npos ? "<no banner>" : out.substr(at + marker.size());
+}
+
+std::string AfterStart(const std::string& out) {
+  std::smatch m;
+  static const std::regex start("Initializing key\r\n[0-9]+:[0-9]+:[0-9]+:[0-9]+\r\n");
+  if (!std::regex_search(out, m, start)) return "<no run>";
+  return m.suffix();
 }
 
 ::testing::AssertionResult EndsWithBreakReport(const std::string& out, bool halts_with_255) {
@@ -442,12 +486,14 @@ std::string ScreenOf(const std::string& console) {
   return TrimmedLines(lines);
 }
 
-int ShortestDecipherMs(const TempDir& dir, const std::string& cipher_file) {
+int ShortestDecipherMs(const TempDir& dir, const std::string& cipher_file,
+                       const std::string& program, const std::vector<std::string>& lead) {
+  std::vector<std::string> args = lead;
+  args.insert(args.end(), {"D", "key", cipher_file, "timed"});
   long best = 1L << 30;
   for (int i = 0; i < 2; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Exec(ToolPath("QSH-386"), {"D", "key", cipher_file, "timed"}, dir.path()).exit_code,
-              0);
+    EXPECT_EQ(Exec(program, args, dir.path()).exit_code, 0);
     best = std::min<long>(best, std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now() - start)
                                     .count());

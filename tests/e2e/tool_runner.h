@@ -67,6 +67,11 @@ Signalled RunAndSignal(const std::string& tool, const std::vector<std::string>& 
                        const std::string& cwd, std::chrono::milliseconds delay, int signal,
                        bool drain, const std::function<void()>& before_signal = {});
 
+// What follows the banner on a run's console ("<no banner>" when there is none).
+std::string AfterBanner(const std::string& out);
+// What follows the first time line of a run's console ("<no run>" when there is none).
+std::string AfterStart(const std::string& out);
+
 // Whether a run's console ends as a user break ends it: QSH-86's halt with 255, or QSH-386's
 // break report followed by the run time's notice of run-time error 0 at an address.
 ::testing::AssertionResult EndsWithBreakReport(const std::string& out, bool halts_with_255);
@@ -100,9 +105,12 @@ class Terminal {
 // LF to the next line, tabs to every eighth column; lines as Terminal::Screen gives them.
 std::string ScreenOf(const std::string& console);
 
-// The shorter of two whole runs of QSH-386 D on cipher_file in dir, in milliseconds: the time
-// against which the break and signal tests place their moments.
-int ShortestDecipherMs(const TempDir& dir, const std::string& cipher_file);
+// The shorter of two whole runs of D on cipher_file in dir, in milliseconds, by program after
+// the words lead (QSH-386 of this build by default): the time against which the break and
+// signal tests place their moments.
+int ShortestDecipherMs(const TempDir& dir, const std::string& cipher_file,
+                       const std::string& program = ToolPath("QSH-386"),
+                       const std::vector<std::string>& lead = {});
 
 std::string ReadFile(const std::string& path);
 // Whether two files hold the same bytes, told by this machine's cmp: fast on large files
