@@ -75,6 +75,12 @@ bool Cancelled(DWORD error) {
   return error == ERROR_OPERATION_ABORTED;
 }
 
+// The DOS code of a failed call: the break for a call that the break cancelled.
+IoCode Failure(DWORD error, IoOp op) {
+  if (Cancelled(error) && BreakPending()) return dos::kBreak;
+  return DosCodeFromWin32(error, op);
+}
+
 // The full form of a path; the path itself when it has none.
 std::wstring Absolute(const std::wstring& path) {
   const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -427,8 +433,15 @@ HANDLE StandardOutput() {
 }
 
 bool IsConsole(HANDLE h) {
-  DWORD mode = 0;
-  return ::GetFileType(h) == FILE_TYPE_CHAR && ::GetConsoleMode(h, &mode) != 0;
+  if (::GetFileType(h) != FILE_TYPE_CHAR) return false;
+  // Asked again while a break waits: it may have cancelled the question rather than had it
+  // answered (995 on Windows, another code from Wine's console).
+  for (int tries = 0; tries < 100; ++tries) {
+    DWORD mode = 0;
+    if (::GetConsoleMode(h, &mode)) return true;
+    if (!Cancelled(::GetLastError()) && !BreakPending()) return false;
+  }
+  return false;
 }
 
 // Writes all n units with write_some, which reports the units it stored.
@@ -445,11 +458,10 @@ IoCode WriteAll(std::size_t n, WriteSome write_some) {
       continue;
     }
     const DWORD error = ::GetLastError();
-    if (Cancelled(error)) {
-      if (BreakPending()) return dos::kBreak;
-      continue;
-    }
-    return DosCodeFromWin32(error, IoOp::kConsole);
+    // A write that the waiting break cancelled: 995 on Windows, 6 from Wine's console.
+    if (BreakPending()) return dos::kBreak;
+    if (Cancelled(error)) continue;  // cancelled just as the break was taken
+    return Failure(error, IoOp::kConsole);
   }
   return dos::kOk;
 }
@@ -479,7 +491,7 @@ std::optional<FileId> IdAt(std::wstring_view path_view) {
 IoCode SettleFailedReplace(std::uint32_t error, const std::wstring& temp,
                            const std::wstring& target, const std::wstring& backup,
                            std::optional<FileId> result, std::optional<FileId> replaced) {
-  const IoCode failure = DosCodeFromWin32(error, IoOp::kRename);
+  const IoCode failure = Failure(error, IoOp::kRename);
   const std::optional<FileId> now = IdAt(target);
   const std::optional<FileId> backed_up = IdAt(backup);
   if (now && now == result) {
@@ -540,13 +552,22 @@ WindowsOs::~WindowsOs() {
 ConsoleText WindowsOs::ConsoleForm() {
   // A console shows UTF-16 whatever its code page: the run time's UTF-8 rendering is turned
   // into UTF-16 on the way out.
-  return IsConsole(StandardOutput()) ? ConsoleText::kUtf8 : ConsoleText::kCp437;
+  return OutputIsConsole() ? ConsoleText::kUtf8 : ConsoleText::kCp437;
+}
+
+bool WindowsOs::OutputIsConsole() {
+  const HANDLE out = StandardOutput();
+  if (out != asked_output_) {
+    output_is_console_ = IsConsole(out);
+    asked_output_ = out;
+  }
+  return output_is_console_;
 }
 
 IoCode WindowsOs::ConsoleWrite(const std::uint8_t* data, std::size_t n) {
   const HANDLE out = StandardOutput();
   const std::string_view text(reinterpret_cast<const char*>(data), n);
-  if (IsConsole(out)) {
+  if (OutputIsConsole()) {
     std::u16string wide;
     Utf16FromUtf8(text, wide);
     return WriteAll(wide.size(), [&](std::size_t done, DWORD chunk, DWORD& put) {
@@ -587,7 +608,7 @@ IoCode WindowsOs::OpenRead(std::string_view name, Handle& handle) {
     const DWORD error = ::GetLastError();
     // Windows refuses to open a directory as a file; it is no input file, as on DOS.
     if (error == ERROR_ACCESS_DENIED && IsDirectory(path)) return dos::kFileNotFound;
-    return DosCodeFromWin32(error, IoOp::kOpen);
+    return Failure(error, IoOp::kOpen);
   }
   if (!IsDisk(h)) {
     // A device (NUL, CON, COM1) or a pipe is no input file either.
@@ -627,7 +648,7 @@ IoCode WindowsOs::FindOutput(std::string_view name, OutputPlace& place) {
   const bool known = ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0;
   const std::optional<std::wstring> own = OwnName(h, full);
   ::CloseHandle(h);
-  if (!known) return DosCodeFromWin32(::GetLastError(), IoOp::kOpen);
+  if (!known) return Failure(::GetLastError(), IoOp::kOpen);
   if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     place.kind = OutputKind::kDevice;  // no regular file: OpenWrite refuses it
     return dos::kOk;
@@ -638,7 +659,7 @@ IoCode WindowsOs::FindOutput(std::string_view name, OutputPlace& place) {
   const HANDLE writable = ::CreateFileW(path.c_str(), FILE_WRITE_DATA,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, 0, nullptr);
-  if (writable == INVALID_HANDLE_VALUE) return DosCodeFromWin32(::GetLastError(), IoOp::kCreate);
+  if (writable == INVALID_HANDLE_VALUE) return Failure(::GetLastError(), IoOp::kCreate);
   ::CloseHandle(writable);
   place.kind = OutputKind::kRegular;
   place.path = Utf8(own.value_or(full));
@@ -660,7 +681,7 @@ IoCode WindowsOs::Create(std::string_view name, NewFile access, Handle& handle) 
     const DWORD error = ::GetLastError();
     const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
                        (error == ERROR_ACCESS_DENIED && IsDirectory(path));
-    return taken ? dos::kFileExists : DosCodeFromWin32(error, IoOp::kCreate);
+    return taken ? dos::kFileExists : Failure(error, IoOp::kCreate);
   }
   handle = reinterpret_cast<Handle>(h);
   return dos::kOk;
@@ -672,7 +693,7 @@ IoCode WindowsOs::OpenWrite(std::string_view name, Handle& handle) {
   if (name.empty() || !WidePath(name, path)) return dos::kPathNotFound;
   const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return DosCodeFromWin32(::GetLastError(), IoOp::kCreate);
+  if (h == INVALID_HANDLE_VALUE) return Failure(::GetLastError(), IoOp::kCreate);
   if (IsDisk(h)) {
     // A file on a volume, or a volume itself, is never written through.
     ::CloseHandle(h);
@@ -705,7 +726,7 @@ IoCode WindowsOs::CreateTemp(std::string_view near_name, std::string& temp_name,
         if (h != INVALID_HANDLE_VALUE) return dos::kOk;
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return dos::kFileExists;
-        return DosCodeFromWin32(error, IoOp::kCreate);
+        return Failure(error, IoOp::kCreate);
       },
       candidate);
   if (code != dos::kOk) return code == dos::kFileExists ? dos::kAccessDenied : code;
@@ -720,7 +741,7 @@ IoCode WindowsOs::CreateTemp(std::string_view near_name, std::string& temp_name,
 IoCode WindowsOs::Size(Handle h, std::int64_t& size) {
   LARGE_INTEGER value{};
   if (!::GetFileSizeEx(Native(h), &value)) {
-    return DosCodeFromWin32(::GetLastError(), IoOp::kSize);
+    return Failure(::GetLastError(), IoOp::kSize);
   }
   size = value.QuadPart;
   return dos::kOk;
@@ -734,7 +755,7 @@ IoCode WindowsOs::Seek(Handle h, std::int64_t position) {
   LARGE_INTEGER to{};
   to.QuadPart = position;
   if (!::SetFilePointerEx(Native(h), to, nullptr, FILE_BEGIN)) {
-    return DosCodeFromWin32(::GetLastError(), IoOp::kSeek);
+    return Failure(::GetLastError(), IoOp::kSeek);
   }
   return dos::kOk;
 }
@@ -756,7 +777,7 @@ IoCode WindowsOs::Read(Handle h, void* buffer, std::uint32_t n, std::uint32_t& g
       if (r > 0) return dos::kOk;
       continue;
     }
-    return DosCodeFromWin32(error, IoOp::kRead);
+    return Failure(error, IoOp::kRead);
   }
 }
 
@@ -777,7 +798,7 @@ IoCode WindowsOs::Write(Handle h, const void* buffer, std::uint32_t n, std::uint
     }
     // A full device stores nothing more; the caller sees the bytes stored, as on DOS.
     if (IsDeviceFull(error)) return dos::kOk;
-    return DosCodeFromWin32(error, IoOp::kWrite);
+    return Failure(error, IoOp::kWrite);
   }
 }
 
@@ -785,7 +806,7 @@ IoCode WindowsOs::Truncate(Handle h) {
   if (!IsDisk(Native(h))) {
     return ::GetFileType(Native(h)) == FILE_TYPE_UNKNOWN ? dos::kInvalidHandle : dos::kSeekError;
   }
-  if (!::SetEndOfFile(Native(h))) return DosCodeFromWin32(::GetLastError(), IoOp::kTruncate);
+  if (!::SetEndOfFile(Native(h))) return Failure(::GetLastError(), IoOp::kTruncate);
   return dos::kOk;
 }
 
@@ -804,7 +825,7 @@ IoCode WindowsOs::Close(Handle h) {
     }
   }
   if (::CloseHandle(Native(h))) return dos::kOk;
-  return DosCodeFromWin32(::GetLastError(), IoOp::kClose);
+  return Failure(::GetLastError(), IoOp::kClose);
 }
 
 bool WindowsOs::SameFile(Handle h, std::string_view name) {
@@ -828,7 +849,7 @@ IoCode WindowsOs::Remove(std::string_view name) {
   std::wstring path;
   if (!WidePath(name, path)) return dos::kPathNotFound;
   if (::DeleteFileW(path.c_str())) return dos::kOk;
-  return DosCodeFromWin32(::GetLastError(), IoOp::kRemove);
+  return Failure(::GetLastError(), IoOp::kRemove);
 }
 
 IoCode WindowsOs::Replace(Handle h, std::string_view temp_name, std::string_view target) {
@@ -839,7 +860,7 @@ IoCode WindowsOs::Replace(Handle h, std::string_view temp_name, std::string_view
   // close takes the deletion mark off.
   IoCode code = named ? dos::kOk : dos::kPathNotFound;
   if (code == dos::kOk && !::FlushFileBuffers(Native(h))) {
-    code = DosCodeFromWin32(::GetLastError(), IoOp::kClose);
+    code = Failure(::GetLastError(), IoOp::kClose);
   }
   if (code == dos::kOk) TakeOverAccess(Native(h), destination);
   const std::optional<FileId> result = IdOf(Native(h));
@@ -857,7 +878,7 @@ IoCode WindowsOs::Replace(Handle h, std::string_view temp_name, std::string_view
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return dos::kOk;
     }
-    return DosCodeFromWin32(::GetLastError(), IoOp::kRename);
+    return Failure(::GetLastError(), IoOp::kRename);
   }
   return ReplaceThroughBackup(source, destination, result);
 }

@@ -86,6 +86,12 @@ class WindowsOs final : public Os {
   // Temporary files are marked for deletion while they are open, so that they vanish with
   // the process however it ends; closing one in an orderly way takes the mark off first.
   Handle temps_[4] = {kNoHandle, kNoHandle, kNoHandle, kNoHandle};
+  // Whether standard output is a console, asked once per handle: a break cancels the
+  // program's calls while it waits, the console's own queries included, and must not turn
+  // the console into a file halfway through a run.
+  bool OutputIsConsole();
+  void* asked_output_ = nullptr;
+  bool output_is_console_ = false;
 };
 
 }  // namespace qsh::platform

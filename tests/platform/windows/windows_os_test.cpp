@@ -564,6 +564,47 @@ TEST(WindowsOsBreak, ABreakEndsAConsoleWriteBlockedOnAFullPipe) {
   CloseHandle(write_end);
 }
 
+// While a break waits to be taken, the handler cancels whatever the program's thread has
+// under way, the console queries inside a console write included: the console must stay a
+// console, and each write must end in the break or in its bytes shown, never in a failure.
+TEST(WindowsOsBreak, ACancelledConsoleWriteIsTheBreakAndTheConsoleStaysOne) {
+  // A console of its own: the test runs inside a terminal (see tests/platform/CMakeLists.txt).
+  const HANDLE console =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD mode = 0;
+  if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) {
+    if (console != INVALID_HANDLE_VALUE) CloseHandle(console);
+    GTEST_SKIP() << "no console here: run it in a terminal";
+  }
+  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, console);
+  {
+    WindowsOs os;
+    ASSERT_EQ(os.ConsoleForm(), ConsoleText::kUtf8);
+    std::atomic<bool> done{false};
+    std::thread control([&] {
+      while (!done) OnConsoleControl(CTRL_C_EVENT);  // cancels for as long as it is pending
+    });
+    const std::string line = "Pass 1 of 2\r";
+    std::vector<IoCode> failures;  // 0: the console was taken for a file
+    for (int i = 0; i < 20000; ++i) {
+      const IoCode code =
+          os.ConsoleWrite(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+      if (code != dos::kOk && code != dos::kBreak) failures.push_back(code);
+      if (os.ConsoleForm() != ConsoleText::kUtf8) failures.push_back(0);
+    }
+    done = true;
+    std::uint32_t at = 0;
+    os.TakeBreak(at);  // ends the handler's wait
+    control.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " writes failed, the first with "
+                                  << failures.front();
+  }
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  CloseHandle(console);
+}
+
 TEST(WindowsOsConsole, RedirectedOutputIsCodePage437CarriedAsGiven) {
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
