@@ -83,10 +83,6 @@ TEST(EndToEnd, DefaultNamesLandInTheCurrentDirectory) {
   EXPECT_EQ(ReadFile(dir / "SECRET").size(), 32u);
 }
 
-bool IsCipherOf(const std::string& bytes, const std::string& plain) {
-  return bytes.size() == (plain.size() + 8) / 8 * 8 + 16 && bytes.find(plain) == std::string::npos;
-}
-
 // A FUSE mirror of the input's own directory shows the file under another device and inode:
 // no test can see that it is the input, so it is replaced only by a complete result.
 TEST(EndToEnd, InPlaceThroughAMirrorThatHidesTheSameFile) {

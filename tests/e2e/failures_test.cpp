@@ -215,15 +215,6 @@ TEST_P(Failures, AnUnwritableConsoleEndsWithAnErrorCode) {
   EXPECT_EQ(ReadFile(dir / "p"), "abc");
 }
 
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST_P(Failures, AFullSmallFileSystemKeepsTheInputAndLeavesNothingElse) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   TempDir dir;

@@ -16,19 +16,6 @@ namespace {
 
 constexpr const char* kKey = "Long_Phrase_Here";
 
-bool IsCipherOf(const std::string& bytes, const std::string& plain) {
-  return bytes.size() == (plain.size() + 8) / 8 * 8 + 16 && bytes.find(plain) == std::string::npos;
-}
-
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 using InPlace = SystemToolTest;
 
 TEST_P(InPlace, ThroughEveryNameOfTheInput) {

@@ -17,15 +17,6 @@
 namespace qsh::e2e {
 namespace {
 
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 using Interrupts = SystemToolTest;
 
 TEST_P(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {

@@ -532,4 +532,17 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
   return out;
 }
 
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool IsCipherOf(const std::string& bytes, const std::string& plain) {
+  return bytes.size() == (plain.size() + 8) / 8 * 8 + 16 && bytes.find(plain) == std::string::npos;
+}
+
 }  // namespace qsh::e2e

@@ -119,5 +119,9 @@ bool SameBytes(const std::string& a, const std::string& b);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
 std::string RandomBytes(std::size_t n, unsigned seed);
+// The names in dir, sorted.
+std::vector<std::string> Listing(const std::string& dir);
+// Whether bytes can be the cipher file of plain: its length, and no plain text in it.
+bool IsCipherOf(const std::string& bytes, const std::string& plain);
 
 }  // namespace qsh::e2e

@@ -179,15 +179,6 @@ unsigned Mode(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A name that differs only in case from the file's, beside it in a directory that tells case
 // apart: in place, the file is replaced under its own name and the other is left alone.
 TEST(WindowsEndToEnd, InPlaceBesideANameDifferingInCaseLosesNothing) {
