@@ -437,6 +437,13 @@ std::optional<int> Terminal::WaitForExit(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() > end) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // The shell has ended, but tmux may not have drawn all it wrote yet: the pane is dead once
+  // tmux has read the terminal to its end.
+  while (Exec("env", Tmux({"display-message", "-p", "-t", "run", "#{pane_dead}"}), "/").out !=
+         "1\n") {
+    if (std::chrono::steady_clock::now() > end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return std::atoi(ReadFile(dir_ / "exit-code").c_str());
 }
 
