@@ -44,7 +44,7 @@ std::size_t Index(Direction direction) {
 // threads take in turn, each deciphering its own range of blocks in place, chained to the cipher
 // block before the range, which the caller copies before any chunk runs (the chunk before
 // overwrites it).
-constexpr std::size_t kMaxThreads = 12;
+constexpr std::size_t kMaxThreads = 8;
 // Whole groups of the lanes, a few microseconds of work: small enough that the threads finish
 // close together and a thread the system stops holds up little, large enough that taking a
 // chunk costs nothing beside it.

@@ -144,7 +144,7 @@ void PathChoice::Record(std::uint64_t ticks, std::size_t blocks) {
 void PathChoice::Settle() {
   const std::span<std::uint32_t> relative(selection_.relative.data(), n_);
   timing::MedianRelative(std::span(times_.data(), rounds_ * n_), rounds_, relative);
-  if (rounds_ == kRounds && timing::CloseToMargin(relative)) {
+  if (rounds_ == kRounds && (timing::CloseToMargin(relative) || timing::CloseRace(relative))) {
     rounds_ += kMoreRounds;
     return;
   }

@@ -210,7 +210,8 @@ TEST(LanePoolTest, EveryChunkOnceWhileTheWorkersSleepBetweenPassesAndAfter) {
 
 // The choice on a run's passes, with scripted times: small passes and the warm-up are untimed
 // and portable, then one timed pass per candidate per round in the turning order, a time per
-// block whatever the pass's size, the fastest kept after; four more rounds near the margin.
+// block whatever the pass's size, the fastest kept after; more rounds near the margin and
+// between close candidates.
 struct RunChoiceCase {
   const char* name;
   std::vector<std::uint64_t> per_block;  // ticks per block of each candidate, every round
@@ -266,6 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
                                     {1000, 960},
                                     PathChoice::kRounds + PathChoice::kMoreRounds,
                                     1},
+                      RunChoiceCase{"CloseCandidatesTakeMoreRounds",
+                                    {1000, 800, 790},
+                                    PathChoice::kRounds + PathChoice::kMoreRounds,
+                                    2},
                       RunChoiceCase{"WithinTheMarginPortableStays",
                                     {1000, 995},
                                     PathChoice::kRounds + PathChoice::kMoreRounds,
