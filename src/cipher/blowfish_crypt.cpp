@@ -84,7 +84,7 @@ void DecipherChunk(void* job, std::size_t c, bool first) {
   const std::size_t to = std::min(from + j.chunk_blocks, j.blocks);
   // On threads, the chunk's lines are in the cache of the thread that read the buffer: asked
   // for at once, and for writing, they arrive together rather than one by one as the lanes
-  // reach them (3 to 5 % of a whole-file run here).
+  // reach them (3 to 5 % of a whole-file D on an AMD EPYC, Zen 3).
   if (j.chunk_blocks < j.blocks) {
     for (std::size_t at = 8 * from; at < 8 * to; at += 64) __builtin_prefetch(j.b + at, 1);
   }

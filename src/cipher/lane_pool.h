@@ -18,8 +18,10 @@ class LanePool {
   // One chunk of a pass; `first` on a thread's first chunk of the pass.
   using ChunkFn = void (*)(void* job, std::size_t chunk, bool first);
   static constexpr std::size_t kMaxWorkers = 15;
-  // A pass's chunks and the count past its end that the threads leave fit in 16 bits.
-  static constexpr std::size_t kMaxChunks = 0xFFFF - kMaxWorkers - 1;
+  // A pass's chunks and the count past its end that the threads leave fit in 16 bits: each
+  // worker moves it past the end at most twice a pass (once in the loop it was in when the
+  // pass before ended, once on seeing the new pass), the caller once.
+  static constexpr std::size_t kMaxChunks = 0xFFFF - 2 * (kMaxWorkers + 1);
 
   // Starts up to `workers` threads (fewer when the system gives no more); each runs at_end
   // as it ends.

@@ -64,7 +64,8 @@ class PathChoice {
   static constexpr std::size_t kRounds = 11;
   static constexpr std::size_t kMoreRounds = 10;
   // Large passes on the chosen path between two rounds of re-trials: a round's slower paths
-  // cost a run at most 0.3 % (four candidates, the slowest 1.23 times the fastest here).
+  // cost a run at most 0.3 % (four candidates, the slowest 1.23 times the fastest on one thread
+  // of an AMD EPYC, Zen 3).
   static constexpr std::size_t kRecheckEvery = 128;
 
   explicit PathChoice(std::span<const RoundPath> candidates);
