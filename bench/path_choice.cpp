@@ -4,7 +4,8 @@
 // the choice was the fastest (or within 3 % of it). Prints
 // one line per direction; needs no benchmark library.
 //
-//   build/bench/path_choice [PASSES]      default 120 passes for the choice (it takes up to 100)
+//   build/bench/path_choice [PASSES]      default 120 passes for the choice (it takes up to 100);
+//                                         beyond that a round of re-trials every 128 + 4 passes
 //
 // Twenty fresh processes, counted:
 //   for i in $(seq 20); do build/bench/path_choice; done | cut -d'|' -f1 | sort | uniq -c
@@ -71,7 +72,7 @@ void Report(Direction d, int passes) {
   const bool right = at == fastest || relative[at] * 970 < relative[fastest] * 1000;
   std::printf("%s: %s %s", d == Direction::kEncipher ? "EnCrypt" : "DeCrypt",
               std::string(RoundPathName(chosen)).c_str(), right ? "right" : "WRONG");
-  std::printf(" | trials (%zu rounds):", selection.rounds);
+  std::printf(" | trials (%zu rounds, %zu re-timed):", selection.rounds, selection.rechecks);
   for (std::size_t c = 0; c < selection.candidates; ++c) {
     std::printf(" %.3f", selection.relative[c] / 1000.0);
   }

@@ -1,5 +1,7 @@
 #include "cipher/lane_pool.h"
 
+#include <bit>
+#include <cassert>
 #include <chrono>
 #include <system_error>
 
@@ -25,9 +27,17 @@ constexpr int kPausesPerLook = 32;  // between two looks at the clock
 // then by yielding its processor, should a worker have lost its own: a wait that long (some
 // hundred microseconds, where a pass takes tens) means the processors are shared with other
 // work, where a spinning worker is stopped by the system at any moment, even in a chunk, and
-// the pass waits for it. From then on the workers sleep between passes: a thread that wakes
-// from sleep is run at once and takes its chunks before the system stops it.
+// the pass waits for it. While that keeps happening the workers sleep between passes: a thread
+// that wakes from sleep is run at once and takes its chunks before the system stops it. A
+// single such wait (the pool's first pass, whose threads have only just started, or one
+// interruption) must not do that: waking sleeping workers at every pass costs a system call
+// and some microseconds each, a third of a whole-file run on an idle machine.
 constexpr int kCallerSpins = 4000;
+// Workers sleep between passes once kLateToSleep of the latest 16 passes waited that long, for
+// kSleepPasses passes (some tens of milliseconds), then spin again.
+constexpr std::uint32_t kLateWindow = 0xFFFF;
+constexpr int kLateToSleep = 3;
+constexpr std::uint32_t kSleepPasses = 256;
 
 }  // namespace
 
@@ -54,6 +64,7 @@ LanePool::~LanePool() {
 }
 
 void LanePool::Run(ChunkFn fn, void* job, std::size_t chunks) {
+  assert(chunks <= kMaxChunks);
   fn_ = fn;
   job_ = job;
   finished_.store(0, std::memory_order_relaxed);
@@ -69,31 +80,42 @@ void LanePool::Run(ChunkFn fn, void* job, std::size_t chunks) {
     wake_.notify_all();
   }
   TakeChunks();
+  bool late = false;
   for (int spins = 0; finished_.load(std::memory_order_acquire) != chunks; ++spins) {
     if (spins < kCallerSpins) {
       Pause();
     } else {
-      if (spins == kCallerSpins) spin_.store(false, std::memory_order_relaxed);
+      late = true;
       std::this_thread::yield();
     }
+  }
+  // The workers sleep between passes once several of the latest passes waited long for a
+  // worker, and spin again after a while; one late pass (the pool's first, a single
+  // interruption) changes nothing.
+  late_ = (late_ << 1) | (late ? 1u : 0u);
+  if (spin_.load(std::memory_order_relaxed)) {
+    if (std::popcount(late_ & kLateWindow) >= kLateToSleep) {
+      spin_.store(false, std::memory_order_relaxed);
+      asleep_passes_ = 0;
+    }
+  } else if (++asleep_passes_ >= kSleepPasses) {
+    late_ = 0;
+    spin_.store(true, std::memory_order_relaxed);
   }
 }
 
 void LanePool::TakeChunks() {
-  std::uint64_t c = claim_.load(std::memory_order_acquire);
   std::uint64_t generation = 0;  // none of a pass yet
   for (;;) {
+    // Every thread takes the next chunk by one addition, which never fails: a thread that
+    // comes after the last chunk moves the count past the end, which no one takes.
+    const std::uint64_t c = claim_.fetch_add(1, std::memory_order_acq_rel);
     const std::uint64_t next = c & 0xFFFF;
     if (next >= ((c >> 16) & 0xFFFF)) return;
-    if (!claim_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel,
-                                      std::memory_order_acquire)) {
-      continue;
-    }
     const bool first = (c >> 32) != generation;
     generation = c >> 32;
     fn_(job_, static_cast<std::size_t>(next), first);
     finished_.fetch_add(1, std::memory_order_release);
-    c = claim_.load(std::memory_order_acquire);
   }
 }
 

@@ -18,7 +18,10 @@ class LanePool {
   // One chunk of a pass; `first` on a thread's first chunk of the pass.
   using ChunkFn = void (*)(void* job, std::size_t chunk, bool first);
   static constexpr std::size_t kMaxWorkers = 15;
-  static constexpr std::size_t kMaxChunks = 0xFFFF;
+  // A pass's chunks and the count past its end that the threads leave fit in 16 bits: each
+  // worker moves it past the end at most twice a pass (once in the loop it was in when the
+  // pass before ended, once on seeing the new pass), the caller once.
+  static constexpr std::size_t kMaxChunks = 0xFFFF - 2 * (kMaxWorkers + 1);
 
   // Starts up to `workers` threads (fewer when the system gives no more); each runs at_end
   // as it ends.
@@ -29,6 +32,8 @@ class LanePool {
   LanePool& operator=(const LanePool&) = delete;
 
   std::size_t Workers() const { return started_; }
+  // Whether the workers spin between passes now (they sleep once several passes waited long).
+  bool WorkersSpin() const { return spin_.load(std::memory_order_relaxed); }
 
   // Runs fn(job, c, first) once for every chunk c < chunks, on the calling thread and on the
   // workers, each thread taking the next chunk left as it comes; returns once every chunk has
@@ -55,7 +60,9 @@ class LanePool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> spin_{true};  // workers spin between passes; off once a pass waited long
+  std::atomic<bool> spin_{true};     // workers spin between passes; off while passes wait long
+  std::uint32_t late_ = 0;           // a bit per pass, the latest lowest: it waited long
+  std::uint32_t asleep_passes_ = 0;  // passes since the workers began to sleep
   // Written before the pass opens, read by a thread only once it holds one of its chunks.
   ChunkFn fn_ = nullptr;
   void* job_ = nullptr;

@@ -67,6 +67,22 @@ inline bool CloseToMargin(std::span<const std::uint32_t> relative) {
   return best >= kMustBeBelow - 40 && best < kMustBeBelow + 20;
 }
 
+// Whether the two fastest candidates other than the portable one lie within 3 % of each other,
+// so that more rounds should tell them apart: on threads, where a pass's time holds the
+// threads' waits as well as the rounds, paths a few percent apart measure that close.
+inline bool CloseRace(std::span<const std::uint32_t> relative) {
+  if (relative.size() < 3) return false;
+  std::array<std::uint32_t, 2> best = {~0u, ~0u};
+  for (std::size_t c = 1; c < relative.size(); ++c) {
+    if (relative[c] < best[0]) {
+      best = {relative[c], best[0]};
+    } else if (relative[c] < best[1]) {
+      best[1] = relative[c];
+    }
+  }
+  return best[1] - best[0] < best[0] * 3 / 100;
+}
+
 // The fastest candidate by its relative time; 0 unless another is below kMustBeBelow.
 inline std::size_t PickFastest(std::span<const std::uint32_t> relative) {
   std::size_t fastest = 0;

@@ -104,39 +104,71 @@ PathChoice::PathChoice(std::span<const RoundPath> candidates) {
     if (n_ < paths_.size()) paths_[n_++] = path;
   }
   if (n_ == 0) paths_[n_++] = RoundPath::kPortable;
-  current_ = paths_[0];
+  current_ = chosen_ = paths_[0];
   selection_.chosen = paths_[0];
   settled_ = n_ < 2;
 }
 
 RoundPath PathChoice::Next(std::size_t blocks, bool& timed) {
   timed = false;
-  if (settled_ || blocks < kLargeBlocks) return current_;
-  if (++large_ <= kWarmPasses) return current_;
+  if (n_ < 2 || blocks < kLargeBlocks) return current_;
+  if (settled_) {
+    // Between rounds of re-trials every large pass takes the choice.
+    if (since_ < kRecheckEvery) {
+      ++since_;
+      return current_ = chosen_;
+    }
+  } else if (++large_ <= kWarmPasses) {
+    return current_;
+  }
   timed = true;
   current_ = paths_[timing::TrialCandidate(trials_, n_)];
   return current_;
 }
 
+std::uint64_t& PathChoice::Slot(std::size_t trial) {
+  return times_[trial / n_ % kSlots * n_ + timing::TrialCandidate(trial, n_)];
+}
+
 void PathChoice::Record(std::uint64_t ticks, std::size_t blocks) {
-  if (settled_ || blocks == 0) return;
-  times_[trials_ / n_ * n_ + timing::TrialCandidate(trials_, n_)] = ticks * kTrialUnit / blocks;
+  if (n_ < 2 || blocks == 0) return;
+  Slot(trials_) = ticks * kTrialUnit / blocks;
   ++trials_;
-  if (trials_ == rounds_ * n_) Settle();
+  if (!settled_) {
+    if (trials_ == rounds_ * n_) Settle();
+  } else if (trials_ % n_ == 0) {
+    Rechoose();
+  }
 }
 
 void PathChoice::Settle() {
   const std::span<std::uint32_t> relative(selection_.relative.data(), n_);
   timing::MedianRelative(std::span(times_.data(), rounds_ * n_), rounds_, relative);
-  if (rounds_ == kRounds && timing::CloseToMargin(relative)) {
+  if (rounds_ == kRounds && (timing::CloseToMargin(relative) || timing::CloseRace(relative))) {
     rounds_ += kMoreRounds;
     return;
   }
   selection_.candidates = n_;
   selection_.rounds = rounds_;
   selection_.chosen = paths_[timing::PickFastest(relative)];
-  current_ = selection_.chosen;
+  current_ = chosen_ = selection_.chosen;
   settled_ = true;
+}
+
+void PathChoice::Rechoose() {
+  // The latest kRounds rounds, oldest first, out of the ring of slots.
+  const std::size_t done = trials_ / n_;
+  std::array<std::uint64_t, kRounds * kMaxRoundPaths> latest{};
+  for (std::size_t t = 0; t < kRounds; ++t) {
+    const std::size_t slot = (done - kRounds + t) % kSlots;
+    for (std::size_t c = 0; c < n_; ++c) latest[t * n_ + c] = times_[slot * n_ + c];
+  }
+  const std::span<std::uint32_t> relative(selection_.relative.data(), n_);
+  timing::MedianRelative(std::span(latest.data(), kRounds * n_), kRounds, relative);
+  ++selection_.rechecks;
+  selection_.chosen = paths_[timing::PickFastest(relative)];
+  current_ = chosen_ = selection_.chosen;
+  since_ = 0;
 }
 
 }  // namespace qsh::cipher

@@ -39,7 +39,8 @@ struct PathSelection {
   // the candidates.
   std::size_t candidates = 0;
   std::array<std::uint32_t, kMaxRoundPaths> relative{};
-  std::size_t rounds = 0;  // of trials: more when the first ones left the choice close
+  std::size_t rounds = 0;    // of trials: more when the first ones left the choice close
+  std::size_t rechecks = 0;  // rounds of re-trials after the first choice
 };
 
 // The ticks of the clock the trials are timed by, which runs at one rate on every processor.
@@ -50,8 +51,11 @@ std::uint64_t PathTicks();
 // the work and at no cost besides the time the slower paths take in them. The first large
 // passes only warm up (code, caches, the lanes' threads), then each candidate takes large
 // passes in turn, in rounds (path_timing.h tells the order and the rule), and the fastest keeps
-// every pass after. Until then, and in a run without large passes (a small file, where the
-// path matters little), the portable path runs.
+// the passes after. Every kRecheckEvery large passes after that, one more round of trials runs,
+// and the choice is made again on the latest kRounds rounds, so that a run follows a machine
+// whose paths trade places (neighbours on a shared core) and a noisy start is corrected. Until
+// the first choice, and in a run without large passes (a small file, where the path matters
+// little), the portable path runs.
 class PathChoice {
  public:
   // Passes of at least this many blocks are large.
@@ -59,6 +63,10 @@ class PathChoice {
   static constexpr std::size_t kWarmPasses = 16;
   static constexpr std::size_t kRounds = 11;
   static constexpr std::size_t kMoreRounds = 10;
+  // Large passes on the chosen path between two rounds of re-trials: a round's slower paths
+  // cost a run at most 0.3 % (four candidates, the slowest 1.23 times the fastest on one thread
+  // of an AMD EPYC, Zen 3).
+  static constexpr std::size_t kRecheckEvery = 128;
 
   explicit PathChoice(std::span<const RoundPath> candidates);
 
@@ -67,24 +75,33 @@ class PathChoice {
   RoundPath Next(std::size_t blocks, bool& timed);
   void Record(std::uint64_t ticks, std::size_t blocks);
 
+  // Whether the first choice is made (the re-trials after it change the choice, not this).
   bool Settled() const { return settled_; }
-  // The path passes take now: the settled choice, a trial's path, or the portable one.
+  // The path passes take now: the choice, a trial's path, or the portable one.
   RoundPath Current() const { return current_; }
   const PathSelection& Selection() const { return selection_; }
 
  private:
+  static constexpr std::size_t kSlots = kRounds + kMoreRounds;
   void Settle();
+  // Chooses again on the latest kRounds rounds of trials.
+  void Rechoose();
+  // Where the ticks of trial `trial` go.
+  std::uint64_t& Slot(std::size_t trial);
 
   std::array<RoundPath, kMaxRoundPaths> paths_{};
   std::size_t n_ = 0;
   std::size_t large_ = 0;   // large passes so far
   std::size_t trials_ = 0;  // of them timed
   std::size_t rounds_ = kRounds;
+  std::size_t since_ = 0;  // large passes on the choice since the last round of trials
   bool settled_ = false;
   RoundPath current_ = RoundPath::kPortable;
+  RoundPath chosen_ = RoundPath::kPortable;
   PathSelection selection_;
-  // Ticks per kTrialUnit blocks of each trial, round by round.
-  std::array<std::uint64_t, (kRounds + kMoreRounds) * kMaxRoundPaths> times_{};
+  // Ticks per kTrialUnit blocks of each trial, round by round; after the first choice, the
+  // latest kSlots rounds, round t in slot t % kSlots.
+  std::array<std::uint64_t, kSlots * kMaxRoundPaths> times_{};
 };
 
 }  // namespace qsh::cipher

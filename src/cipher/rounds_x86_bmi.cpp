@@ -128,8 +128,12 @@ extern "C" void qsh_bf_lanes_stack(std::uint8_t* b, std::size_t groups, const st
 // address and the chain itself. 4200 keeps %rsp 16-byte aligned after the eight pushes.
 #define QSH_FRAME 4200
 #if defined(_WIN32)
-#define QSH_FN_BEGIN ".def qsh_bf_lanes_stack; .scl 2; .type 32; .endef\n"
-#define QSH_FN_END ""
+#define QSH_FN_BEGIN \
+  ".def qsh_bf_lanes_stack; .scl 2; .type 32; .endef\n.seh_proc qsh_bf_lanes_stack\n"
+#define QSH_FN_END ".seh_endproc\n"
+// Unwind data, so that a stack walk (a debugger's, a crash report's) passes the frame; nothing
+// is ever thrown through it, since it calls nothing.
+#define QSH_SEH(x) x "\n"
 // COFF's assembler has no section stack; the compiler's own code is in .text there too.
 #define QSH_SECTION_BEGIN ".text\n"
 #define QSH_SECTION_END ""
@@ -143,6 +147,7 @@ extern "C" void qsh_bf_lanes_stack(std::uint8_t* b, std::size_t groups, const st
 #else
 #define QSH_FN_BEGIN ".type qsh_bf_lanes_stack, @function\n"
 #define QSH_FN_END ".size qsh_bf_lanes_stack, .-qsh_bf_lanes_stack\n"
+#define QSH_SEH(x) ""
 #define QSH_SECTION_BEGIN ".pushsection .text\n"
 #define QSH_SECTION_END ".popsection\n"
 #define QSH_ARGS      \
@@ -158,9 +163,17 @@ __asm__(
     ".p2align 6\n"
     ".globl qsh_bf_lanes_stack\n" QSH_FN_BEGIN
     "qsh_bf_lanes_stack:\n"
-    "pushq %rbx\n pushq %rbp\n pushq %rdi\n pushq %rsi\n"
-    "pushq %r12\n pushq %r13\n pushq %r14\n pushq %r15\n"
+    "pushq %rbx\n" QSH_SEH(".seh_pushreg %rbx")
+    "pushq %rbp\n" QSH_SEH(".seh_pushreg %rbp")
+    "pushq %rdi\n" QSH_SEH(".seh_pushreg %rdi")
+    "pushq %rsi\n" QSH_SEH(".seh_pushreg %rsi")
+    "pushq %r12\n" QSH_SEH(".seh_pushreg %r12")
+    "pushq %r13\n" QSH_SEH(".seh_pushreg %r13")
+    "pushq %r14\n" QSH_SEH(".seh_pushreg %r14")
+    "pushq %r15\n" QSH_SEH(".seh_pushreg %r15")
     "subq $" QSH_STR(QSH_FRAME) ", %rsp\n"
+    QSH_SEH(".seh_stackalloc " QSH_STR(QSH_FRAME))
+    QSH_SEH(".seh_endprologue")
     // Touch the frame's pages from the top down: Windows grows a stack one guard page at a time.
     "orb $0, " QSH_STR(QSH_FRAME) "-4096(%rsp)\n"
     "orb $0, (%rsp)\n"

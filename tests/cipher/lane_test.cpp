@@ -165,9 +165,53 @@ TEST(LanePoolTest, EveryChunkOnceOnThreadsThatTakeNoSignalAndEachEndsWithItsHook
   EXPECT_EQ(g_ended.load(), 3);
 }
 
+// Passes that wait long for a worker make the workers sleep between passes, and after a while
+// spin again; every pass still runs each chunk once, whichever way the workers wait.
+TEST(LanePoolTest, EveryChunkOnceWhileTheWorkersSleepBetweenPassesAndAfter) {
+  struct Job {
+    std::vector<std::atomic<int>> taken;
+    std::chrono::microseconds slow{0};  // how long a worker's chunk takes
+    std::atomic<bool> worker_in{false};
+    std::thread::id caller = std::this_thread::get_id();
+    explicit Job(std::size_t chunks) : taken(chunks) {}
+  };
+  LanePool pool(3, [] {});
+  ASSERT_EQ(pool.Workers(), 3u);
+  // Slow passes first, where the caller waits long for a chunk a worker holds (the caller's
+  // own chunks wait until a worker has one); then more quick passes than the workers sleep for.
+  for (int pass = 0; pass < 400; ++pass) {
+    Job job(8);
+    if (pass < 8) job.slow = std::chrono::milliseconds(2);
+    pool.Run(
+        [](void* p, std::size_t c, bool) {
+          Job& j = *static_cast<Job*>(p);
+          const auto until = std::chrono::steady_clock::now() + j.slow;
+          if (std::this_thread::get_id() != j.caller) {
+            j.worker_in = true;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+          } else if (j.slow.count() > 0) {
+            while (!j.worker_in &&
+                   std::chrono::steady_clock::now() < until + std::chrono::seconds(1)) {
+            }
+          }
+          j.taken[c].fetch_add(1);
+        },
+        &job, job.taken.size());
+    for (std::size_t c = 0; c < job.taken.size(); ++c) {
+      ASSERT_EQ(job.taken[c].load(), 1) << "pass " << pass << " chunk " << c;
+    }
+    if (pass == 7) {
+      EXPECT_FALSE(pool.WorkersSpin()) << "after the slow passes";
+    }
+  }
+  EXPECT_TRUE(pool.WorkersSpin());
+}
+
 // The choice on a run's passes, with scripted times: small passes and the warm-up are untimed
 // and portable, then one timed pass per candidate per round in the turning order, a time per
-// block whatever the pass's size, the fastest kept after; four more rounds near the margin.
+// block whatever the pass's size, the fastest kept after; more rounds near the margin and
+// between close candidates.
 struct RunChoiceCase {
   const char* name;
   std::vector<std::uint64_t> per_block;  // ticks per block of each candidate, every round
@@ -223,10 +267,82 @@ INSTANTIATE_TEST_SUITE_P(
                                     {1000, 960},
                                     PathChoice::kRounds + PathChoice::kMoreRounds,
                                     1},
+                      RunChoiceCase{"CloseCandidatesTakeMoreRounds",
+                                    {1000, 800, 790},
+                                    PathChoice::kRounds + PathChoice::kMoreRounds,
+                                    2},
                       RunChoiceCase{"WithinTheMarginPortableStays",
                                     {1000, 995},
                                     PathChoice::kRounds + PathChoice::kMoreRounds,
                                     0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// After the first choice, a round of re-trials every kRecheckEvery large passes, and the choice
+// made again on the latest kRounds rounds: the run follows paths that trade places, once the
+// new order holds in most of those rounds, and keeps its choice while the order holds.
+struct RecheckCase {
+  const char* name;
+  std::vector<std::uint64_t> before;  // ticks per block of each candidate, first choice
+  std::vector<std::uint64_t> after;   // the same in the re-trials
+  std::size_t chosen_first;
+  std::size_t chosen_after;
+  std::size_t rounds_to_change;  // re-trial rounds until chosen_after; 0: never changes
+};
+
+class PathRecheckTest : public ::testing::TestWithParam<RecheckCase> {};
+
+TEST_P(PathRecheckTest, RoundsOfTrialsAtIntervalsFollowTheLatestOrder) {
+  const RecheckCase& c = GetParam();
+  const std::vector<RoundPath> paths = {RoundPath::kPortable, RoundPath::kX86Bmi,
+                                        RoundPath::kX86Rorx};
+  const std::span<const RoundPath> candidates(paths.data(), c.before.size());
+  const std::size_t n = candidates.size();
+  PathChoice choice(candidates);
+  bool timed = false;
+  std::size_t trials = 0;
+  while (!choice.Settled()) {
+    const RoundPath path = choice.Next(5632, timed);
+    if (!timed) continue;
+    const std::size_t k = timing::TrialCandidate(trials++, n);
+    ASSERT_EQ(path, candidates[k]);
+    choice.Record(c.before[k] * 5632, 5632);
+  }
+  ASSERT_EQ(choice.Current(), candidates[c.chosen_first]);
+  const std::size_t rounds = c.rounds_to_change > 0 ? c.rounds_to_change : PathChoice::kRounds;
+  for (std::size_t round = 1; round <= rounds; ++round) {
+    // Until the change, the passes between the rounds take the first choice.
+    for (std::size_t i = 0; i < PathChoice::kRecheckEvery; ++i) {
+      // Small passes between neither count nor are timed.
+      choice.Next(100, timed);
+      ASSERT_FALSE(timed);
+      ASSERT_EQ(choice.Next(5632, timed), candidates[c.chosen_first])
+          << "round " << round << " pass " << i;
+      ASSERT_FALSE(timed) << "round " << round << " pass " << i;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const RoundPath path = choice.Next(2048, timed);
+      ASSERT_TRUE(timed) << "round " << round;
+      const std::size_t k = timing::TrialCandidate(trials++, n);
+      ASSERT_EQ(path, candidates[k]) << "round " << round;
+      choice.Record(c.after[k] * 2048, 2048);
+    }
+    const bool changed = c.rounds_to_change > 0 && round >= c.rounds_to_change;
+    EXPECT_EQ(choice.Current(), candidates[changed ? c.chosen_after : c.chosen_first])
+        << "after round " << round;
+    EXPECT_EQ(choice.Selection().rechecks, round);
+    if (changed) break;
+  }
+}
+
+// With the latest kRounds = 11 rounds deciding, a new order takes over in the sixth round that
+// shows it; a single round of noise, or one that keeps the order, changes nothing.
+INSTANTIATE_TEST_SUITE_P(
+    Scripted, PathRecheckTest,
+    ::testing::Values(RecheckCase{"OrderHolds", {100, 80}, {100, 82}, 1, 1, 0},
+                      RecheckCase{"CandidateBecomesSlower", {100, 80}, {100, 120}, 1, 0, 6},
+                      RecheckCase{"NoisyStartCorrected", {100, 120, 130}, {100, 90, 70}, 0, 2, 6},
+                      RecheckCase{
+                          "AnotherCandidateOvertakes", {100, 80, 90}, {100, 85, 70}, 1, 2, 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

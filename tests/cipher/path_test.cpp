@@ -245,7 +245,7 @@ TEST_P(PathTimingTest, MedianAgainstThePortableTrialOfEachRound) {
   EXPECT_EQ(timing::PickFastest(relative), c.chosen);
 }
 
-TEST(PathMarginTest, MoreRoundsOnlyNearTheMargin) {
+TEST(PathMarginTest, MoreRoundsOnlyNearTheMarginOrBetweenCloseCandidates) {
   using V = std::vector<std::uint32_t>;
   for (const auto& [relative, close] :
        std::vector<std::pair<V, bool>>{{{1000}, false},
@@ -258,6 +258,16 @@ TEST(PathMarginTest, MoreRoundsOnlyNearTheMargin) {
                                        {{1000, 1200, 960}, true},
                                        {{1000, 1200, 900}, false}}) {
     EXPECT_EQ(timing::CloseToMargin(relative), close) << relative[1];
+  }
+  // Two candidates besides the portable one within 3 % of each other, wherever they lie.
+  for (const auto& [relative, close] :
+       std::vector<std::pair<V, bool>>{{{1000, 800}, false},
+                                       {{1000, 800, 823}, true},
+                                       {{1000, 824, 800}, false},
+                                       {{1000, 1200, 800, 810}, true},
+                                       {{1000, 700, 800, 810}, false},
+                                       {{1000, 1100, 1120}, true}}) {
+    EXPECT_EQ(timing::CloseRace(relative), close) << relative[1] << " " << relative[2];
   }
 }
 
