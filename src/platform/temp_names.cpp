@@ -5,6 +5,8 @@ namespace qsh::platform {
 namespace {
 
 // The length of the UTF-8 character at the start of text; 1 for a byte that starts none.
+// Looser than Utf8SequenceLength on purpose: a Windows name's unpaired surrogate (three
+// bytes from ED A0) is one character too and must not be cut.
 std::size_t CharacterLength(std::string_view text) {
   const auto lead = static_cast<std::uint8_t>(text[0]);
   std::size_t length = 1;
