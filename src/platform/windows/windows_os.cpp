@@ -471,6 +471,7 @@ IoCode WriteAll(std::size_t n, WriteSome write_some) {
 // The identity of what path names now, links followed; none when nothing is there.
 std::optional<FileId> IdAt(std::wstring_view path_view) {
   const std::wstring path(path_view);
+  // Opening for no access at all conflicts with no sharing mode; directories open too.
   const HANDLE h =
       ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -831,18 +832,8 @@ IoCode WindowsOs::Close(Handle h) {
 bool WindowsOs::SameFile(Handle h, std::string_view name) {
   std::wstring path;
   if (!WidePath(name, path)) return false;
-  // Opening for no access at all conflicts with no sharing mode; directories open too.
-  const HANDLE named =
-      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION a{};
-  BY_HANDLE_FILE_INFORMATION b{};
-  const bool known = ::GetFileInformationByHandle(named, &a) != 0 &&
-                     ::GetFileInformationByHandle(Native(h), &b) != 0;
-  ::CloseHandle(named);
-  return known && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  const std::optional<FileId> named = IdAt(path);
+  return named && named == IdOf(Native(h));
 }
 
 IoCode WindowsOs::Remove(std::string_view name) {
