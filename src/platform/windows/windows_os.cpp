@@ -910,12 +910,8 @@ void WindowsOs::ForgetArgument(int position) {
 }
 
 std::string WindowsOs::FullPath(std::string_view name) {
-  std::u16string wide;
-  Utf16FromUtf8(name.empty() ? std::string_view(".") : name, wide);
-  const std::wstring relative(wide.begin(), wide.end());
   // Without a result the name alone is kept: the runs take only its name and extension.
-  const std::wstring full = Absolute(relative);
-  return Utf8FromUtf16(std::u16string(full.begin(), full.end()));
+  return Utf8(Absolute(Wide(name.empty() ? std::string_view(".") : name)));
 }
 
 bool WindowsOs::TakeBreak(std::uint32_t& interrupted_at) {
