@@ -711,7 +711,10 @@ IoCode WindowsOs::CreateTemp(std::string_view near_name, std::string& temp_name,
     if (slot == nullptr && temp == kNoHandle) slot = &temp;
   }
   if (slot == nullptr) return dos::kTooManyOpenFiles;
-  // Beside the file it stands in for, hidden.
+  // Beside the file it stands in for, hidden. No sharing: nobody else opens it while the run
+  // writes it; its owner alone may read it. WRITE_DAC and WRITE_OWNER, to give it the security
+  // of the file it replaces.
+  OwnerOnly owner_only;
   HANDLE h = INVALID_HANDLE_VALUE;
   std::string candidate;
   const IoCode code = MakeUnderFreshName(
@@ -719,9 +722,6 @@ IoCode WindowsOs::CreateTemp(std::string_view near_name, std::string& temp_name,
       [&](const std::string& name) {
         std::wstring path;
         if (!WidePath(name, path)) return dos::kPathNotFound;
-        // No sharing: nobody else opens it while the run writes it; its owner alone may read
-        // it. WRITE_DAC and WRITE_OWNER, to give it the security of the file it replaces.
-        OwnerOnly owner_only;
         h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER, 0,
                           owner_only.get(), CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (h != INVALID_HANDLE_VALUE) return dos::kOk;
