@@ -471,6 +471,7 @@ IoCode WriteAll(std::size_t n, WriteSome write_some) {
 // The identity of what path names now, links followed; none when nothing is there.
 std::optional<FileId> IdAt(std::wstring_view path_view) {
   const std::wstring path(path_view);
+  // Opening for no access at all conflicts with no sharing mode; directories open too.
   const HANDLE h =
       ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -710,7 +711,10 @@ IoCode WindowsOs::CreateTemp(std::string_view near_name, std::string& temp_name,
     if (slot == nullptr && temp == kNoHandle) slot = &temp;
   }
   if (slot == nullptr) return dos::kTooManyOpenFiles;
-  // Beside the file it stands in for, hidden.
+  // Beside the file it stands in for, hidden. No sharing: nobody else opens it while the run
+  // writes it; its owner alone may read it. WRITE_DAC and WRITE_OWNER, to give it the security
+  // of the file it replaces.
+  OwnerOnly owner_only;
   HANDLE h = INVALID_HANDLE_VALUE;
   std::string candidate;
   const IoCode code = MakeUnderFreshName(
@@ -718,9 +722,6 @@ IoCode WindowsOs::CreateTemp(std::string_view near_name, std::string& temp_name,
       [&](const std::string& name) {
         std::wstring path;
         if (!WidePath(name, path)) return dos::kPathNotFound;
-        // No sharing: nobody else opens it while the run writes it; its owner alone may read
-        // it. WRITE_DAC and WRITE_OWNER, to give it the security of the file it replaces.
-        OwnerOnly owner_only;
         h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER, 0,
                           owner_only.get(), CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (h != INVALID_HANDLE_VALUE) return dos::kOk;
@@ -831,18 +832,8 @@ IoCode WindowsOs::Close(Handle h) {
 bool WindowsOs::SameFile(Handle h, std::string_view name) {
   std::wstring path;
   if (!WidePath(name, path)) return false;
-  // Opening for no access at all conflicts with no sharing mode; directories open too.
-  const HANDLE named =
-      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION a{};
-  BY_HANDLE_FILE_INFORMATION b{};
-  const bool known = ::GetFileInformationByHandle(named, &a) != 0 &&
-                     ::GetFileInformationByHandle(Native(h), &b) != 0;
-  ::CloseHandle(named);
-  return known && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  const std::optional<FileId> named = IdAt(path);
+  return named && named == IdOf(Native(h));
 }
 
 IoCode WindowsOs::Remove(std::string_view name) {
@@ -919,12 +910,8 @@ void WindowsOs::ForgetArgument(int position) {
 }
 
 std::string WindowsOs::FullPath(std::string_view name) {
-  std::u16string wide;
-  Utf16FromUtf8(name.empty() ? std::string_view(".") : name, wide);
-  const std::wstring relative(wide.begin(), wide.end());
   // Without a result the name alone is kept: the runs take only its name and extension.
-  const std::wstring full = Absolute(relative);
-  return Utf8FromUtf16(std::u16string(full.begin(), full.end()));
+  return Utf8(Absolute(Wide(name.empty() ? std::string_view(".") : name)));
 }
 
 bool WindowsOs::TakeBreak(std::uint32_t& interrupted_at) {
