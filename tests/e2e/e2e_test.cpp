@@ -20,11 +20,6 @@ namespace {
 const char* const kTools[] = {"QSH-386", "QSH-86"};
 constexpr const char* kKey = "Long_Phrase_Here";
 
-std::int64_t CipherSize(std::int64_t plain) {
-  const std::int64_t rest = plain % 45056;
-  return plain + (rest == 0 ? 0 : 8 - rest % 8) + 16;
-}
-
 TEST(EndToEnd, RoundTripsAcrossBuilds) {
   TempDir dir;
   for (std::size_t size : {0u, 1u, 8u, 10u, 45048u, 45049u, 45050u, 45055u, 45056u, 45057u, 90112u,
