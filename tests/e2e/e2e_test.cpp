@@ -106,11 +106,7 @@ TEST(EndToEnd, InPlaceThroughAMirrorThatHidesTheSameFile) {
     EXPECT_EQ(d.exit_code, 0) << d.out;
     EXPECT_TRUE(ReadFile(dir / "src/x") == plain);
   }
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir / "src")) {
-    names.push_back(entry.path().filename());
-  }
-  EXPECT_EQ(names, std::vector<std::string>{"x"});
+  EXPECT_EQ(Listing(dir / "src"), std::vector<std::string>{"x"});
 }
 
 // A name that is no regular file is written through: the device gets exactly the plain
