@@ -243,6 +243,7 @@ TEST(FaultSweep, DiskFullAtEveryPoint) {
   int driven = 0;
   for (const Scenario& s : Scenarios()) {
     // The disk holds the input and then a little more each time.
+    int full = 0;
     for (std::int64_t extra : {0, 1, 7, 8, 4096, 45055, 45056, 45057, 90111, 99999, 100003}) {
       const Ending r = RunWith(s, [&](FakeOs& os) {
         os.disk_space = static_cast<std::int64_t>(s.input.size()) + extra;
@@ -250,10 +251,13 @@ TEST(FaultSweep, DiskFullAtEveryPoint) {
       ++driven;
       ExpectNothingLost(s, r, "room " + std::to_string(extra));
       if (r.exit_code == 0) continue;  // the whole output fitted
+      ++full;
       EXPECT_EQ(r.exit_code, 101);
       EXPECT_TRUE(Has(r.console, "\r\n\r\nUnable to write Disk: Check for Disk Full...\r\n" +
                                      HaltReport(101, "Disk write error ")));
     }
+    // No room beyond the input is too little for any output: the disk did fill.
+    EXPECT_GT(full, 0) << Describe(s);
   }
   RecordProperty("disk_full_cases", driven);
 }
