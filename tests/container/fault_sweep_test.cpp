@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "container/model.h"
@@ -112,6 +113,7 @@ struct Ending {
   std::uint32_t input_mode_after;
   std::optional<std::string> out_after;
   std::vector<std::string> files;
+  std::vector<std::string> strays;  // files other than the input and the output
   int ended_by_signal;
   std::size_t still_locked;
   int unwiped_unlocks;
@@ -123,9 +125,21 @@ Ending RunWith(const Scenario& s, Setup setup) {
   Prepare(s, os);
   setup(os);
   const auto outcome = RunTool(os, *s.build, Args(s));
-  return {outcome.exit_code,     outcome.console,     os.FileBytes("X.QSX").value_or("<gone>"),
-          *os.FileMode("X.QSX"), os.FileBytes("out"), os.FileNames(),
-          os.ended_by_signal,    os.locked.size(),    os.unwiped_unlocks};
+  std::vector<std::string> strays;
+  for (const std::string& f : os.FileNames()) {
+    if (f != os.FullPath("X.QSX") && f != os.FullPath("out")) strays.push_back(f);
+  }
+  // A gone input reads as mode 0, which the check of its mode reports.
+  return {outcome.exit_code,
+          outcome.console,
+          os.FileBytes("X.QSX").value_or("<gone>"),
+          os.FileMode("X.QSX").value_or(0),
+          os.FileBytes("out"),
+          os.FileNames(),
+          std::move(strays),
+          os.ended_by_signal,
+          os.locked.size(),
+          os.unwiped_unlocks};
 }
 
 // Calls of each operation in a clean run.
@@ -166,9 +180,7 @@ void ExpectNothingLost(const Scenario& s, const Ending& r, const std::string& wh
     EXPECT_TRUE(r.out_after == s.result) << "exit 0, yet the output is not complete";
   }
   EXPECT_EQ(r.input_mode_after, kInputMode) << "a result in place keeps the mode it replaces";
-  for (const std::string& f : r.files) {
-    EXPECT_EQ(f.find(".qsh-"), std::string::npos) << "left behind: " << f;
-  }
+  for (const std::string& f : r.strays) ADD_FAILURE() << "left behind: " << f;
   // However the run ended, the key and the buffer were wiped before their memory was let go.
   EXPECT_EQ(r.still_locked, 0u);
   EXPECT_EQ(r.unwiped_unlocks, 0);
@@ -231,6 +243,7 @@ TEST(FaultSweep, DiskFullAtEveryPoint) {
   int driven = 0;
   for (const Scenario& s : Scenarios()) {
     // The disk holds the input and then a little more each time.
+    int full = 0;
     for (std::int64_t extra : {0, 1, 7, 8, 4096, 45055, 45056, 45057, 90111, 99999, 100003}) {
       const Ending r = RunWith(s, [&](FakeOs& os) {
         os.disk_space = static_cast<std::int64_t>(s.input.size()) + extra;
@@ -238,10 +251,13 @@ TEST(FaultSweep, DiskFullAtEveryPoint) {
       ++driven;
       ExpectNothingLost(s, r, "room " + std::to_string(extra));
       if (r.exit_code == 0) continue;  // the whole output fitted
+      ++full;
       EXPECT_EQ(r.exit_code, 101);
       EXPECT_TRUE(Has(r.console, "\r\n\r\nUnable to write Disk: Check for Disk Full...\r\n" +
                                      HaltReport(101, "Disk write error ")));
     }
+    // No room beyond the input is too little for any output: the disk did fill.
+    EXPECT_GT(full, 0) << Describe(s);
   }
   RecordProperty("disk_full_cases", driven);
 }

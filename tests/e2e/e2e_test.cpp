@@ -20,11 +20,6 @@ namespace {
 const char* const kTools[] = {"QSH-386", "QSH-86"};
 constexpr const char* kKey = "Long_Phrase_Here";
 
-std::int64_t CipherSize(std::int64_t plain) {
-  const std::int64_t rest = plain % 45056;
-  return plain + (rest == 0 ? 0 : 8 - rest % 8) + 16;
-}
-
 TEST(EndToEnd, RoundTripsAcrossBuilds) {
   TempDir dir;
   for (std::size_t size : {0u, 1u, 8u, 10u, 45048u, 45049u, 45050u, 45055u, 45056u, 45057u, 90112u,
@@ -111,11 +106,7 @@ TEST(EndToEnd, InPlaceThroughAMirrorThatHidesTheSameFile) {
     EXPECT_EQ(d.exit_code, 0) << d.out;
     EXPECT_TRUE(ReadFile(dir / "src/x") == plain);
   }
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir / "src")) {
-    names.push_back(entry.path().filename());
-  }
-  EXPECT_EQ(names, std::vector<std::string>{"x"});
+  EXPECT_EQ(Listing(dir / "src"), std::vector<std::string>{"x"});
 }
 
 // A name that is no regular file is written through: the device gets exactly the plain

@@ -54,6 +54,10 @@ TEST_P(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
         if (mode == "in-place") {
           std::filesystem::copy_file(originals / "big.bin", dir / "X.QSX",
                                      std::filesystem::copy_options::overwrite_existing);
+        } else {
+          // A new output each time: the one an earlier run left would make this run replace
+          // it, and the check of the partial output below would look at that run's file.
+          std::filesystem::remove(dir / "out");
         }
         // With drain unset nobody reads the console until the break, so the tool is blocked
         // in a console write when it arrives.
@@ -80,10 +84,11 @@ TEST_P(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
       if (mode == "in-place") {
         EXPECT_TRUE(SameBytes(dir / "X.QSX", originals / "big.bin"));
       }
-      // Nothing temporary is left.
-      const std::vector<std::string> left = Listing(dir.path());
-      EXPECT_TRUE(std::none_of(left.begin(), left.end(),
-                               [](const std::string& n) { return n.find(".qsh") != n.npos; }));
+      // Nothing is left beside the inputs and the outputs, temporary or otherwise.
+      for (const std::string& name : Listing(dir.path())) {
+        EXPECT_TRUE(name == "big.bin" || name == "big.qsx" || name == "out" || name == "X.QSX")
+            << "left behind: " << name;
+      }
     }
   }
   RecordProperty("interrupts_delivered", delivered);

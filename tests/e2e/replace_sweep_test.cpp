@@ -35,11 +35,6 @@ constexpr const char* kKey = "Long_Phrase_Here";
 // Two chunks and a part: more than one read and write of the body.
 constexpr std::size_t kPlainSize = 2 * 45056 + 1000;
 
-std::int64_t CipherSize(std::int64_t plain) {
-  const std::int64_t rest = plain % 45056;
-  return plain + (rest == 0 ? 0 : 8 - rest % 8) + 16;
-}
-
 // The errors each call can return, as the system documents them; SHORT is a transfer that
 // moves half of what it was asked to.
 const std::map<std::string, std::vector<std::string>>& ErrorsByCall() {

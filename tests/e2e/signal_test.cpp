@@ -22,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 struct stat Stat(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -104,7 +97,7 @@ TEST(Signals, RequestsToEndAndKillsLeaveNothingBehind) {
                              for (int i = 0; i < 500 && !in_place && !Exists(dir / "out"); ++i) {
                                std::this_thread::sleep_for(std::chrono::milliseconds(10));
                              }
-                             during = Entries(dir.path());
+                             during = Listing(dir.path());
                            });
           if (WIFSIGNALED(r.status)) break;
         }
@@ -125,7 +118,7 @@ TEST(Signals, RequestsToEndAndKillsLeaveNothingBehind) {
           expected.push_back("X.QSX");
           std::sort(expected.begin(), expected.end());
           EXPECT_EQ(during, expected);
-          EXPECT_EQ(Entries(dir.path()), expected);
+          EXPECT_EQ(Listing(dir.path()), expected);
           EXPECT_EQ(Stat(dir / "X.QSX").st_ino, Stat(dir / source).st_ino) << "not replaced";
           EXPECT_EQ(Stat(dir / "X.QSX").st_mode & 0777, 0640u);
           fs::remove(dir / "X.QSX");
@@ -134,7 +127,7 @@ TEST(Signals, RequestsToEndAndKillsLeaveNothingBehind) {
           // disk; plain text made anew is its owner's alone.
           expected.push_back("out");
           std::sort(expected.begin(), expected.end());
-          EXPECT_EQ(Entries(dir.path()), expected);
+          EXPECT_EQ(Listing(dir.path()), expected);
           ExpectNoSpaceBeyondTheSize(dir / "out");
           EXPECT_EQ(Stat(dir / "out").st_mode & 0777, mode == "D" ? 0600u : 0644u);
           fs::remove(dir / "out");
@@ -161,7 +154,7 @@ TEST(Signals, ARunThatCompletesKeepsModesAndHoldsNoSpareSpace) {
     EXPECT_TRUE(ReadFile(dir / "X.QSX") == plain);  // 3 MiB: quick to compare anywhere
     EXPECT_EQ(Stat(dir / "X.QSX").st_mode & 0777, 0604u);
     ExpectNoSpaceBeyondTheSize(dir / "X.QSX");
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"X.QSX"});
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"X.QSX"});
   }
 }
 

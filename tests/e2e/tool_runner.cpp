@@ -548,8 +548,15 @@ std::vector<std::string> Listing(const std::string& dir) {
   return names;
 }
 
+std::int64_t CipherSize(std::int64_t plain) {
+  const std::int64_t rest = plain % 45056;
+  return plain + (rest == 0 ? 0 : 8 - rest % 8) + 16;
+}
+
 bool IsCipherOf(const std::string& bytes, const std::string& plain) {
-  return bytes.size() == (plain.size() + 8) / 8 * 8 + 16 && bytes.find(plain) == std::string::npos;
+  return static_cast<std::int64_t>(bytes.size()) ==
+             CipherSize(static_cast<std::int64_t>(plain.size())) &&
+         (plain.empty() || bytes.find(plain) == std::string::npos);
 }
 
 }  // namespace qsh::e2e

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -121,6 +122,9 @@ bool Exists(const std::string& path);
 std::string RandomBytes(std::size_t n, unsigned seed);
 // The names in dir, sorted.
 std::vector<std::string> Listing(const std::string& dir);
+// The length of the cipher file of plain bytes: a last part shorter than a chunk gains 1 to 8
+// bytes of padding (a whole chunk none), then the 16-byte trailer.
+std::int64_t CipherSize(std::int64_t plain);
 // Whether bytes can be the cipher file of plain: its length, and no plain text in it.
 bool IsCipherOf(const std::string& bytes, const std::string& plain);
 

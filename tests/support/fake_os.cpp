@@ -75,7 +75,7 @@ std::string FakeOs::Unmirrored(const std::string& full) const {
   return full;
 }
 
-std::string FakeOs::Real(std::string_view name) {
+std::string FakeOs::Followed(std::string_view name) {
   std::string full = FullPath(name);
   for (int links = 0; links < 40; ++links) {
     const auto it = symlinks_.find(Unmirrored(full));
@@ -83,7 +83,11 @@ std::string FakeOs::Real(std::string_view name) {
     full = it->second.front() == '/' ? FullPath(it->second)
                                      : FullPath(Parent(full) + "/" + it->second);
   }
-  return Unmirrored(full);
+  return full;
+}
+
+std::string FakeOs::Real(std::string_view name) {
+  return Unmirrored(Followed(name));
 }
 
 void FakeOs::AddDevice(const std::string& name, bool full) {
@@ -198,13 +202,7 @@ IoCode FakeOs::FindOutput(std::string_view name, platform::OutputPlace& place) {
   if (const IoCode code = Injected(IoOp::kCreate, NameOf(name))) return code;
   if (HasNul(name) || name.empty()) return 0;
   // The path as the caller sees it: links followed, a mirror left a mirror.
-  std::string seen = FullPath(name);
-  for (int links = 0; links < 40; ++links) {
-    const auto it = symlinks_.find(Unmirrored(seen));
-    if (it == symlinks_.end()) break;
-    seen = it->second.front() == '/' ? FullPath(it->second)
-                                     : FullPath(Parent(seen) + "/" + it->second);
-  }
+  const std::string seen = Followed(name);
   const auto file = files_.find(Unmirrored(seen));
   if (file == files_.end()) {
     if (dirs_.contains(Unmirrored(seen))) {

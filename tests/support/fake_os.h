@@ -147,6 +147,8 @@ class FakeOs final : public platform::Os {
   std::string NameOf(std::string_view name);
   std::string HandleName(platform::Handle h) const;
   std::string Parent(const std::string& path) const;
+  // The full name with links on the way followed, a mirror left a mirror (as the caller sees it).
+  std::string Followed(std::string_view name);
   // The full name under which files_ holds name: mirrors mapped, links on the way followed.
   std::string Real(std::string_view name);
   // A full name with a mirror's part mapped to the directory it mirrors.
