@@ -233,7 +233,6 @@ void BlowfishCrypt::DeCrypt(void* data, std::int16_t count) {
   const rounds::PathRounds& path = rounds::Find(TakePath(Direction::kDecipher, blocks, timed));
   // A trial is timed as the run sees it: the whole pass, on every thread, waits included.
   const std::uint64_t start = timed ? PathTicks() : 0;
-  if (path.load_copy != nullptr) path.load_copy(S);
 
   const std::size_t threads = ThreadsFor(blocks);
   // Starting and ending the threads costs 0.3 ms on an idle machine and some milliseconds on a
@@ -258,7 +257,7 @@ void BlowfishCrypt::DeCrypt(void* data, std::int16_t count) {
   const std::uint32_t last_l = LoadLe32(b + 8 * (blocks - 1));
   const std::uint32_t last_r = LoadLe32(b + 8 * (blocks - 1) + 4);
   if (!parallel) {
-    DecipherChunk(&job, 0, false);
+    DecipherChunk(&job, 0, true);
   } else {
     std::size_t chunk = threads_ > 0 ? (blocks + threads - 1) / threads : kChunkBlocks;
     chunk = std::max(chunk, (blocks + kMaxJobChunks - 1) / kMaxJobChunks);

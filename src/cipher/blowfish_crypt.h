@@ -35,9 +35,10 @@ class BlowfishCrypt final : public ChainedCrypt {
   void MixKey(std::string_view key);
 
   // Clears the subkeys and every copy of them the engine keeps (the boxes a path copies for
-  // its decipher lanes, in this thread; the worker threads keep none between passes), and ends
-  // the worker threads, so that no trace of the key outlives the object's use. The object
-  // enciphers under all-zero subkeys afterwards, until it is built again.
+  // its decipher lanes: this thread's here, each worker thread's, held from its first chunk on,
+  // as the thread ends), and ends the worker threads, so that no trace of the key outlives the
+  // object's use. The object enciphers under all-zero subkeys afterwards, until it is built
+  // again.
   void Wipe();
 
   // Runs chained passes of `direction` on `path` in place of the engine's choice (tests and

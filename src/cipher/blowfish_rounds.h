@@ -135,6 +135,23 @@ QSH_INLINE void DecipherLanes(std::uint32_t (&l)[kLanes], std::uint32_t (&r)[kLa
   for (std::size_t k = 0; k < kLanes; ++k) l[k] ^= p[0];
 }
 
+// Deciphers the chained blocks one by one, as the lanes leave them over; xl:xr carries the
+// last ciphertext in and out.
+QSH_INLINE void DecipherEach(std::uint8_t* b, std::size_t blocks, const std::uint32_t* p,
+                             const Boxes& s, std::uint32_t& xl, std::uint32_t& xr) {
+  for (; blocks > 0; --blocks, b += 8) {
+    const std::uint32_t kl = LoadLe32(b);
+    const std::uint32_t kr = LoadLe32(b + 4);
+    std::uint32_t l = kl;
+    std::uint32_t r = kr;
+    Decipher(l, r, p, s);
+    StoreLe32(b, l ^ xl);
+    StoreLe32(b + 4, r ^ xr);
+    xl = kl;
+    xr = kr;
+  }
+}
+
 // Deciphers the chained blocks, kLanes at a time and the rest one by one; xl:xr carries the
 // last ciphertext in and out.
 template <StepFn kStep>
@@ -170,17 +187,7 @@ QSH_INLINE void DecipherChain(std::uint8_t* b, std::size_t blocks, const std::ui
   }
   // The copy of the subkeys must not outlive the call.
   platform::SecureWipe(keys, sizeof keys);
-  for (; blocks > 0; --blocks, b += 8) {
-    const std::uint32_t kl = LoadLe32(b);
-    const std::uint32_t kr = LoadLe32(b + 4);
-    std::uint32_t l = kl;
-    std::uint32_t r = kr;
-    Decipher(l, r, p, s);
-    StoreLe32(b, l ^ xl);
-    StoreLe32(b + 4, r ^ xr);
-    xl = kl;
-    xr = kr;
-  }
+  DecipherEach(b, blocks, p, s, xl, xr);
   chain_l = xl;
   chain_r = xr;
 }

@@ -68,7 +68,9 @@ void LanePool::Run(ChunkFn fn, void* job, std::size_t chunks) {
   fn_ = fn;
   job_ = job;
   finished_.store(0, std::memory_order_relaxed);
-  ++generation_;
+  // Never 0, where TakeChunks starts (no pass yet): wrapped to 0, a thread's first chunk of
+  // the pass would not count as its first.
+  if (++generation_ == 0) generation_ = 1;
   claim_.store(std::uint64_t{generation_} << 32 | std::uint64_t{chunks} << 16,
                std::memory_order_release);
   // seq_cst on both sides: either a worker sees the new epoch before it sleeps, or this

@@ -104,8 +104,7 @@ PathChoice::PathChoice(std::span<const RoundPath> candidates) {
     if (n_ < paths_.size()) paths_[n_++] = path;
   }
   if (n_ == 0) paths_[n_++] = RoundPath::kPortable;
-  current_ = chosen_ = paths_[0];
-  selection_.chosen = paths_[0];
+  current_ = selection_.chosen = paths_[0];
   settled_ = n_ < 2;
 }
 
@@ -116,7 +115,7 @@ RoundPath PathChoice::Next(std::size_t blocks, bool& timed) {
     // Between rounds of re-trials every large pass takes the choice.
     if (since_ < kRecheckEvery) {
       ++since_;
-      return current_ = chosen_;
+      return current_ = selection_.chosen;
     }
   } else if (++large_ <= kWarmPasses) {
     return current_;
@@ -151,7 +150,7 @@ void PathChoice::Settle() {
   selection_.candidates = n_;
   selection_.rounds = rounds_;
   selection_.chosen = paths_[timing::PickFastest(relative)];
-  current_ = chosen_ = selection_.chosen;
+  current_ = selection_.chosen;
   settled_ = true;
 }
 
@@ -167,7 +166,7 @@ void PathChoice::Rechoose() {
   timing::MedianRelative(std::span(latest.data(), kRounds * n_), kRounds, relative);
   ++selection_.rechecks;
   selection_.chosen = paths_[timing::PickFastest(relative)];
-  current_ = chosen_ = selection_.chosen;
+  current_ = selection_.chosen;
   since_ = 0;
 }
 

@@ -97,7 +97,6 @@ class PathChoice {
   std::size_t since_ = 0;  // large passes on the choice since the last round of trials
   bool settled_ = false;
   RoundPath current_ = RoundPath::kPortable;
-  RoundPath chosen_ = RoundPath::kPortable;
   PathSelection selection_;
   // Ticks per kTrialUnit blocks of each trial, round by round; after the first choice, the
   // latest kSlots rounds, round t in slot t % kSlots.

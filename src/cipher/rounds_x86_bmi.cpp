@@ -260,22 +260,9 @@ void DecipherStackPass(std::uint8_t* b, std::size_t blocks, const std::uint32_t*
   const std::size_t groups = blocks / kLanes;
   if (groups > 0) qsh_bf_lanes_stack(b, groups, p, &s[0][0], chain);
   // The blocks left over, one by one, as the other lanes do them.
-  std::uint32_t xl = chain[0];
-  std::uint32_t xr = chain[1];
-  b += 8 * kLanes * groups;
-  for (blocks -= kLanes * groups; blocks > 0; --blocks, b += 8) {
-    const std::uint32_t kl = LoadLe32(b);
-    const std::uint32_t kr = LoadLe32(b + 4);
-    std::uint32_t dl = kl;
-    std::uint32_t dr = kr;
-    Decipher(dl, dr, p, s);
-    StoreLe32(b, dl ^ xl);
-    StoreLe32(b + 4, dr ^ xr);
-    xl = kl;
-    xr = kr;
-  }
-  l = xl;
-  r = xr;
+  l = chain[0];
+  r = chain[1];
+  DecipherEach(b + 8 * kLanes * groups, blocks - kLanes * groups, p, s, l, r);
 }
 }  // namespace
 
