@@ -44,10 +44,7 @@ std::size_t Index(Direction direction) {
 // threads take in turn, each deciphering its own range of blocks in place, chained to the cipher
 // block before the range, which the caller copies before any chunk runs (the chunk before
 // overwrites it).
-// A 45056-byte pass makes 35 chunks, so threads past some sixteen would find none left to
-// take; up to there each one more still pays (on fifteen processors of an AMD EPYC, Zen 3, a
-// whole-file D of 256 MiB took 247 ms on fifteen threads against 267 ms on eight).
-constexpr std::size_t kMaxThreads = LanePool::kMaxWorkers + 1;
+constexpr std::size_t kMaxThreads = 8;
 // Whole groups of the lanes, a few microseconds of work: small enough that the threads finish
 // close together and a thread the system stops holds up little, large enough that taking a
 // chunk costs nothing beside it.

@@ -52,7 +52,7 @@ class BlowfishCrypt final : public ChainedCrypt {
   // Deciphers every chained pass on `threads` threads, the calling one among them, each taking
   // an equal share of the blocks (tests and benchmarks; 1: on the calling thread alone). 0, the
   // default: the engine's own rule, which takes one thread per processor this process may use,
-  // up to 16, for passes large enough to pay, in chunks that the threads take as they come.
+  // up to 8, for passes large enough to pay, in chunks that the threads take as they come.
   void SetThreads(std::size_t threads) { threads_ = threads; }
   // The threads a chained decipher pass of `blocks` blocks may run on.
   std::size_t ThreadsFor(std::size_t blocks) const;
