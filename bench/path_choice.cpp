@@ -30,7 +30,9 @@ using qsh::cipher::RoundPathName;
 
 constexpr std::size_t kBufferBytes = 45056;
 constexpr std::int16_t kBufferWords = kBufferBytes / 4;
-constexpr int kTruthRounds = qsh::cipher::timing::kMaxRounds;
+// The truth is timed over many more rounds than the choice takes, so that its own noise stays
+// well below the 3 % it allows.
+constexpr std::size_t kTruthRounds = 201;
 
 alignas(64) std::uint8_t buffer[kBufferBytes];
 
@@ -62,7 +64,15 @@ void Report(Direction d, int passes) {
                                     Pass(run, d);
                                   });
   std::vector<std::uint32_t> relative(paths.size());
-  qsh::cipher::timing::MedianRelative(times, kTruthRounds, relative);
+  for (std::size_t c = 0; c < paths.size(); ++c) {
+    std::vector<std::uint64_t> ratios(kTruthRounds);
+    for (std::size_t t = 0; t < kTruthRounds; ++t) {
+      ratios[t] =
+          times[t * paths.size() + c] * 1000 / std::max<std::uint64_t>(times[t * paths.size()], 1);
+    }
+    std::nth_element(ratios.begin(), ratios.begin() + kTruthRounds / 2, ratios.end());
+    relative[c] = static_cast<std::uint32_t>(ratios[kTruthRounds / 2]);
+  }
   const std::size_t fastest = static_cast<std::size_t>(
       std::min_element(relative.begin(), relative.end()) - relative.begin());
   std::size_t at = 0;

@@ -72,11 +72,14 @@ struct DecipherJob {
   const std::uint32_t* p;
   const Boxes* s;
   const rounds::PathRounds* path;
+  bool timed;                             // a trial of the path: each chunk times its work
   std::uint32_t chain[kMaxJobChunks][2];  // the cipher block before each chunk
+  std::uint64_t ticks[kMaxJobChunks];     // a trial's time of each chunk, on its own thread
 };
 
 void DecipherChunk(void* job, std::size_t c, bool first) {
   DecipherJob& j = *static_cast<DecipherJob*>(job);
+  const std::uint64_t start = j.timed ? PathTicks() : 0;
   // Each thread's own copy of the boxes, where the path has one; a lane thread's is wiped as
   // the thread ends (WipeThreadCopies), the caller's by Wipe.
   if (first && j.path->load_copy != nullptr) j.path->load_copy(*j.s);
@@ -91,6 +94,7 @@ void DecipherChunk(void* job, std::size_t c, bool first) {
   std::uint32_t l = j.chain[c][0];
   std::uint32_t r = j.chain[c][1];
   j.path->decipher(j.b + 8 * from, to - from, j.p, *j.s, l, r);
+  if (j.timed) j.ticks[c] = PathTicks() - start;
 }
 
 // Clears every path's copy of the boxes in the calling thread.
@@ -231,8 +235,6 @@ void BlowfishCrypt::DeCrypt(void* data, std::int16_t count) {
   if (blocks == 0) return;
   bool timed = false;
   const rounds::PathRounds& path = rounds::Find(TakePath(Direction::kDecipher, blocks, timed));
-  // A trial is timed as the run sees it: the whole pass, on every thread, waits included.
-  const std::uint64_t start = timed ? PathTicks() : 0;
 
   const std::size_t threads = ThreadsFor(blocks);
   // Starting and ending the threads costs 0.3 ms on an idle machine and some milliseconds on a
@@ -251,25 +253,34 @@ void BlowfishCrypt::DeCrypt(void* data, std::int16_t count) {
   job.p = P;
   job.s = &S;
   job.path = &path;
+  job.timed = timed;
   job.chain[0][0] = LoadLe32(ChainReg);
   job.chain[0][1] = LoadLe32(ChainReg + 4);
   // The stream goes on from the pass's last cipher block, which the pass overwrites.
   const std::uint32_t last_l = LoadLe32(b + 8 * (blocks - 1));
   const std::uint32_t last_r = LoadLe32(b + 8 * (blocks - 1) + 4);
+  std::size_t chunks = 1;
   if (!parallel) {
     DecipherChunk(&job, 0, true);
   } else {
     std::size_t chunk = threads_ > 0 ? (blocks + threads - 1) / threads : kChunkBlocks;
     chunk = std::max(chunk, (blocks + kMaxJobChunks - 1) / kMaxJobChunks);
     job.chunk_blocks = chunk;
-    const std::size_t chunks = (blocks + chunk - 1) / chunk;
+    chunks = (blocks + chunk - 1) / chunk;
     for (std::size_t c = 1; c < chunks; ++c) {
       job.chain[c][0] = LoadLe32(b + 8 * (c * chunk - 1));
       job.chain[c][1] = LoadLe32(b + 8 * (c * chunk - 1) + 4);
     }
     pool_->Run(DecipherChunk, &job, chunks);
   }
-  if (timed) RecordPath(Direction::kDecipher, PathTicks() - start, blocks);
+  // A trial counts the work the threads did on the path, each chunk on its own thread, and not
+  // the threads' waits for one another, which are the same on every path: timed whole, a pass
+  // on fifteen threads varies by more than the paths differ, and the choice was a draw.
+  if (timed) {
+    std::uint64_t work = 0;
+    for (std::size_t c = 0; c < chunks; ++c) work += job.ticks[c];
+    RecordPath(Direction::kDecipher, work, blocks);
+  }
   StoreLe32(ChainReg, last_l);
   StoreLe32(ChainReg + 4, last_r);
 }
