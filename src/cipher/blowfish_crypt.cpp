@@ -275,7 +275,8 @@ void BlowfishCrypt::DeCrypt(void* data, std::int16_t count) {
   }
   // A trial counts the work the threads did on the path, each chunk on its own thread, and not
   // the threads' waits for one another, which are the same on every path: timed whole, a pass
-  // on fifteen threads varies by more than the paths differ, and the choice was a draw.
+  // on threads varies by about as much as the paths differ, and a loaded machine misled the
+  // choice more often.
   if (timed) {
     std::uint64_t work = 0;
     for (std::size_t c = 0; c < chunks; ++c) work += job.ticks[c];
