@@ -159,9 +159,10 @@ QSH_NOINLINE void Runtime::Reset(File& f, std::string_view name) {
 }
 
 QSH_NOINLINE void Runtime::FindOutput(std::string_view name, OutputPlace& place) {
-  CheckBreak(QSH_CALLER_ADDRESS());
+  const void* const site = QSH_CALLER_ADDRESS();
+  CheckBreak(site);
   io_result_ = os_.FindOutput(name, place);
-  if (io_result_ == dos::kBreak) CheckBreak(QSH_CALLER_ADDRESS());
+  if (io_result_ == dos::kBreak) CheckBreak(site);
 }
 
 QSH_NOINLINE void Runtime::Rewrite(File& f, std::string_view name, NewFile access) {

@@ -112,8 +112,8 @@ class Runtime final : public Console, public Clock {
   // Os::Replace).
   void Replace(File& f, std::string_view temp_name, std::string_view target);
 
-  // The name expanded to a full path, in upper case where the build or the system has no
-  // long file names. Ends the program only as allocation does.
+  // The name expanded to a full path, in upper case where the build has no long file names
+  // (Profile::upper_case_names). Ends the program only as allocation does.
   std::string FExpand(std::string_view name);
 
   // Termination.
