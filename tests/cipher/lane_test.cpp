@@ -208,6 +208,14 @@ TEST(LanePoolTest, EveryChunkOnceWhileTheWorkersSleepBetweenPassesAndAfter) {
   EXPECT_TRUE(pool.WorkersSpin());
 }
 
+// The first n paths of a scripted run's candidates, the portable one first. The times are
+// scripted, so the paths need not run here.
+std::span<const RoundPath> ScriptedCandidates(std::size_t n) {
+  static constexpr RoundPath kPaths[] = {RoundPath::kPortable, RoundPath::kX86Bmi,
+                                         RoundPath::kX86Rorx};
+  return std::span<const RoundPath>(kPaths).first(n);
+}
+
 // The choice on a run's passes, with scripted times: small passes and the warm-up are untimed
 // and portable, then one timed pass per candidate per round in the turning order, a time per
 // block whatever the pass's size, the fastest kept after; more rounds near the margin and
@@ -223,9 +231,7 @@ class PathChoiceTest : public ::testing::TestWithParam<RunChoiceCase> {};
 
 TEST_P(PathChoiceTest, TimesTheRunsOwnPassesInTurnAndKeepsTheFastest) {
   const RunChoiceCase& c = GetParam();
-  const std::vector<RoundPath> paths = {RoundPath::kPortable, RoundPath::kX86Bmi,
-                                        RoundPath::kX86Rorx};
-  const std::span<const RoundPath> candidates(paths.data(), c.per_block.size());
+  const std::span<const RoundPath> candidates = ScriptedCandidates(c.per_block.size());
   PathChoice choice(candidates);
   bool timed = true;
   EXPECT_EQ(choice.Next(PathChoice::kLargeBlocks - 1, timed), RoundPath::kPortable);
@@ -293,9 +299,7 @@ class PathRecheckTest : public ::testing::TestWithParam<RecheckCase> {};
 
 TEST_P(PathRecheckTest, RoundsOfTrialsAtIntervalsFollowTheLatestOrder) {
   const RecheckCase& c = GetParam();
-  const std::vector<RoundPath> paths = {RoundPath::kPortable, RoundPath::kX86Bmi,
-                                        RoundPath::kX86Rorx};
-  const std::span<const RoundPath> candidates(paths.data(), c.before.size());
+  const std::span<const RoundPath> candidates = ScriptedCandidates(c.before.size());
   const std::size_t n = candidates.size();
   PathChoice choice(candidates);
   bool timed = false;

@@ -47,11 +47,12 @@ struct Scenario {
 constexpr std::uint32_t kInputMode = 0640;
 constexpr const char* kOlder = "an older file of that name";
 
-bool Replaces(const Scenario& s) {
-  return s.out != Out::kNew;
+// Whether the output's name holds a file before the run, and whether that file is the input.
+bool Replaces(Out out) {
+  return out != Out::kNew;
 }
-bool InPlace(const Scenario& s) {
-  return s.out != Out::kNew && s.out != Out::kExisting;
+bool InPlace(Out out) {
+  return out != Out::kNew && out != Out::kExisting;
 }
 
 std::vector<std::string> Args(const Scenario& s);
@@ -67,7 +68,7 @@ std::vector<Scenario> Scenarios() {
   for (const auto* build : {&platform::kQsh386, &platform::kQsh86}) {
     for (Out where : {Out::kNew, Out::kExisting, Out::kInPlace, Out::kLink, Out::kMirror}) {
       for (bool unnamed : {false, true}) {
-        if (unnamed && !Replaces(Scenario{{}, build, {}, where, unnamed, {}, {}})) continue;
+        if (unnamed && !Replaces(where)) continue;
         out.push_back({"E", build, "E", where, unnamed, plain, {}});
         out.push_back({"D", build, "D", where, unnamed, cipher, {}});
       }
@@ -77,7 +78,7 @@ std::vector<Scenario> Scenarios() {
     FakeOs clean;
     Prepare(s, clean);
     RunTool(clean, *s.build, Args(s));
-    s.result = *clean.FileBytes(InPlace(s) ? "X.QSX" : "out");
+    s.result = *clean.FileBytes(InPlace(s.out) ? "X.QSX" : "out");
   }
   return out;
 }
@@ -162,9 +163,9 @@ std::string Describe(const Scenario& s) {
 // code the old bytes (a process ended by a signal may have gone either side of it).
 void ExpectNothingLost(const Scenario& s, const Ending& r, const std::string& what) {
   SCOPED_TRACE(Describe(s) + ": " + what);
-  if (Replaces(s)) {
-    const std::string& replaced = InPlace(s) ? r.input_after : r.out_after.value_or("<gone>");
-    const std::string& before = InPlace(s) ? s.input : std::string(kOlder);
+  if (Replaces(s.out)) {
+    const std::string& replaced = InPlace(s.out) ? r.input_after : r.out_after.value_or("<gone>");
+    const std::string& before = InPlace(s.out) ? s.input : std::string(kOlder);
     if (r.ended_by_signal != 0) {
       EXPECT_TRUE(replaced == before || replaced == s.result) << "neither old nor new";
     } else if (r.exit_code == 0) {
@@ -173,10 +174,10 @@ void ExpectNothingLost(const Scenario& s, const Ending& r, const std::string& wh
       EXPECT_TRUE(replaced == before) << "exit " << r.exit_code << ", yet the file changed";
     }
   }
-  if (!InPlace(s)) {
+  if (!InPlace(s.out)) {
     EXPECT_TRUE(r.input_after == s.input) << "the input changed";
   }
-  if (!Replaces(s) && r.exit_code == 0 && r.ended_by_signal == 0) {
+  if (!Replaces(s.out) && r.exit_code == 0 && r.ended_by_signal == 0) {
     EXPECT_TRUE(r.out_after == s.result) << "exit 0, yet the output is not complete";
   }
   EXPECT_EQ(r.input_mode_after, kInputMode) << "a result in place keeps the mode it replaces";

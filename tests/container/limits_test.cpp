@@ -101,16 +101,21 @@ class Digest {
   int have_ = 0;
 };
 
+// What the runs do to a Source or a Sink as to an open file.
+struct StandIn {
+  bool opened = false, closed = false;
+  std::int64_t position = 0;
+};
+
 // An output file that keeps no bytes. It takes writes in order only, as the runs make them,
 // and follows Seek and Truncate in its size; what it does with the bytes is the subclass's.
-class Sink {
+class Sink : public StandIn {
  public:
   virtual ~Sink() = default;
-  bool opened = false, closed = false, discarded = false;
+  bool discarded = false;
   platform::NewFile access = platform::NewFile::kShared;
   std::vector<std::int64_t> reserved;
   std::int64_t size = 0;
-  std::int64_t position = 0;
   bool out_of_order = false;  // a write elsewhere than at the end
   std::int64_t grown_by_truncate = 0;
 
@@ -177,13 +182,11 @@ class PatternSink final : public Sink {
 };
 
 // An input file that exists only as its size and a way to make its bytes.
-class Source {
+class Source : public StandIn {
  public:
   explicit Source(std::int64_t size) : size_(size) {}
   virtual ~Source() = default;
   std::int64_t size() const { return size_; }
-  bool opened = false, closed = false;
-  std::int64_t position = 0;
   std::int64_t bytes_read = 0;
   std::uint32_t Read(std::uint8_t* out, std::uint32_t n) {
     const auto got = static_cast<std::uint32_t>(
@@ -345,7 +348,7 @@ class LargeFileOs final : public platform::Os {
     return fake_.CreateTemp(near_name, temp_name, handle);
   }
   IoCode Replace(Handle h, std::string_view temp_name, std::string_view target) override {
-    if (Ours(h)) return dos::kInvalidHandle;
+    if (Ours(h) != nullptr) return dos::kInvalidHandle;
     return fake_.Replace(h, temp_name, target);
   }
   IoCode Size(Handle h, std::int64_t& size) override {
@@ -360,16 +363,11 @@ class LargeFileOs final : public platform::Os {
     return fake_.Size(h, size);
   }
   IoCode Seek(Handle h, std::int64_t position) override {
-    if (position < 0 && Ours(h)) return dos::kSeekError;
-    if (h == kSourceHandle) {
-      source_.position = position;
-      return 0;
-    }
-    if (h == kSinkHandle) {
-      sink_.position = position;
-      return 0;
-    }
-    return fake_.Seek(h, position);
+    StandIn* file = Ours(h);
+    if (file == nullptr) return fake_.Seek(h, position);
+    if (position < 0) return dos::kSeekError;
+    file->position = position;
+    return 0;
   }
   IoCode Read(Handle h, void* buffer, std::uint32_t n, std::uint32_t& got) override {
     if (h == kSinkHandle) return dos::kReadError;
@@ -398,15 +396,10 @@ class LargeFileOs final : public platform::Os {
     }
   }
   IoCode Close(Handle h) override {
-    if (h == kSourceHandle) {
-      source_.closed = true;
-      return 0;
-    }
-    if (h == kSinkHandle) {
-      sink_.closed = true;
-      return 0;
-    }
-    return fake_.Close(h);
+    StandIn* file = Ours(h);
+    if (file == nullptr) return fake_.Close(h);
+    file->closed = true;
+    return 0;
   }
   bool SameFile(Handle h, std::string_view name) override {
     if (h == kSourceHandle) return fake_.FullPath(name) == input_;
@@ -433,7 +426,12 @@ class LargeFileOs final : public platform::Os {
   // Far above the fake's own, which count up from 5.
   static constexpr Handle kSourceHandle = 0x40000001;
   static constexpr Handle kSinkHandle = 0x40000002;
-  static bool Ours(Handle h) { return h == kSourceHandle || h == kSinkHandle; }
+  // The stand-in a handle of ours stands for; null for the fake's own.
+  StandIn* Ours(Handle h) {
+    if (h == kSourceHandle) return &source_;
+    if (h == kSinkHandle) return &sink_;
+    return nullptr;
+  }
 
   FakeOs& fake_;
   const std::string input_, output_;

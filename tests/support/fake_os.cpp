@@ -228,9 +228,7 @@ IoCode FakeOs::Create(std::string_view name, platform::NewFile access, platform:
   const std::string full = Unmirrored(FullPath(name));
   if (name.empty()) return dos::kPathNotFound;
   if (const IoCode code = CheckParent(full, true)) return code;
-  if (dirs_.contains(full) || files_.contains(full) || symlinks_.contains(full)) {
-    return dos::kFileExists;
-  }
+  if (Taken(full)) return dos::kFileExists;
   auto inode = std::make_shared<Inode>();
   inode->mode = (access == platform::NewFile::kPrivate ? 0600u : 0666u) & ~umask;
   files_[full] = inode;
@@ -265,9 +263,7 @@ IoCode FakeOs::CreateTemp(std::string_view near_name, std::string& temp_name,
         full, kNames, [this] { return static_cast<std::uint64_t>(++temp_counter_); },
         [&](const std::string& name) {
           const std::string real = Unmirrored(name);
-          if (files_.contains(real) || dirs_.contains(real) || symlinks_.contains(real)) {
-            return dos::kFileExists;
-          }
+          if (Taken(real)) return dos::kFileExists;
           files_[real] = inode;
           return IoCode{0};
         },
@@ -387,6 +383,10 @@ bool FakeOs::SameFile(platform::Handle h, std::string_view name) {
   if (Unmirrored(FullPath(name)) != FullPath(name)) return false;
   const auto it = files_.find(Real(name));
   return f && it != files_.end() && it->second == f->inode;
+}
+
+bool FakeOs::Taken(const std::string& real) const {
+  return files_.contains(real) || dirs_.contains(real) || symlinks_.contains(real);
 }
 
 IoCode FakeOs::Missing(const std::string& full) const {

@@ -156,6 +156,8 @@ class FakeOs final : public platform::Os {
   platform::IoCode CheckParent(const std::string& path, bool for_write) const;
   // The code for a full path that names nothing: 2, or 3 when its directory is missing too.
   platform::IoCode Missing(const std::string& full) const;
+  // Whether a file, a directory or a link already has this unmirrored full name.
+  bool Taken(const std::string& real) const;
   std::int64_t UsedSpace() const;
   platform::Handle NewHandle(std::shared_ptr<Inode> inode, bool writable);
   Open* Find(platform::Handle h);

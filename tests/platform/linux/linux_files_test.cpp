@@ -66,6 +66,15 @@ class LinuxOsFiles : public testing::Test {
   }
   LinuxOs& os() { return *system_; }
 
+  // A temporary file made next to name takes its place with nothing written; the code of the
+  // first call that fails.
+  IoCode ReplaceByEmptyTemp(std::string_view name) {
+    std::string temp;
+    Handle h = kNoHandle;
+    const IoCode made = os().CreateTemp(At(name), temp, h);
+    return made != dos::kOk ? made : os().Replace(h, temp, At(name));
+  }
+
   std::string dir_;
   mode_t old_umask_ = 0;
   std::optional<LinuxOs> system_{std::in_place};
@@ -348,10 +357,7 @@ TEST_F(LinuxOsFiles, ReplaceKeepsOwnerAndGroupWherePermitted) {
     Put("owned", "old");
     ASSERT_EQ(chown(At("owned").c_str(), 1234, 5678), 0);
     ASSERT_EQ(chmod(At("owned").c_str(), 0640), 0);
-    std::string temp;
-    Handle h = kNoHandle;
-    ASSERT_EQ(os().CreateTemp(At("owned"), temp, h), dos::kOk);
-    ASSERT_EQ(os().Replace(h, temp, At("owned")), dos::kOk);
+    ASSERT_EQ(ReplaceByEmptyTemp("owned"), dos::kOk);
     struct stat st;
     ASSERT_EQ(stat(At("owned").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 1234u);
@@ -432,10 +438,7 @@ TEST_F(LinuxOsFiles, ReplaceCarriesTheAccessListAndExtendedAttributesOver) {
         setxattr(At("secret").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
     struct stat before;
     ASSERT_EQ(stat(At("secret").c_str(), &before), 0);
-    std::string temp;
-    Handle h = kNoHandle;
-    ASSERT_EQ(os().CreateTemp(At("secret"), temp, h), dos::kOk);
-    ASSERT_EQ(os().Replace(h, temp, At("secret")), dos::kOk);
+    ASSERT_EQ(ReplaceByEmptyTemp("secret"), dos::kOk);
     struct stat after;
     ASSERT_EQ(stat(At("secret").c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & 0777, before.st_mode & 0777);
@@ -467,10 +470,7 @@ TEST_F(LinuxOsFiles, ReplaceCarriesTheAccessListAndExtendedAttributesOver) {
   for (const bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed, default list" : "named, default list");
     UseTemps(unnamed);
-    std::string temp;
-    Handle h = kNoHandle;
-    ASSERT_EQ(os().CreateTemp(At("shared/plain"), temp, h), dos::kOk);
-    ASSERT_EQ(os().Replace(h, temp, At("shared/plain")), dos::kOk);
+    ASSERT_EQ(ReplaceByEmptyTemp("shared/plain"), dos::kOk);
     EXPECT_LT(getxattr(At("shared/plain").c_str(), "system.posix_acl_access", nullptr, 0), 0)
         << "the user in the directory's default list would read it";
     EXPECT_EQ(fs::status(At("shared/plain")).permissions(), fs::perms(0644));

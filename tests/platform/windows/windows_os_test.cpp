@@ -120,14 +120,19 @@ TEST_F(WindowsOsTest, DevicesAreNoInputFiles) {
   EXPECT_EQ(os_.OpenRead("NUL", h), dos::kFileNotFound);
 }
 
+// A name in the system's wide form; a name that is no UTF-8 fails the test.
+std::wstring Wide(const std::string& utf8) {
+  std::u16string wide;
+  EXPECT_TRUE(Utf16FromUtf8(utf8, wide)) << utf8;
+  return std::wstring(wide.begin(), wide.end());
+}
+
 TEST_F(WindowsOsTest, TheTemporaryFileIsHiddenAndGoesWithAFailedRun) {
   Put("out.txt", "old");
   std::string temp;
   Handle h = kNoHandle;
   ASSERT_EQ(os_.CreateTemp(At("out.txt"), temp, h), dos::kOk);
-  std::u16string wide;
-  ASSERT_TRUE(Utf16FromUtf8(temp, wide));
-  const std::wstring path(wide.begin(), wide.end());
+  const std::wstring path = Wide(temp);
   EXPECT_TRUE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_HIDDEN);
   // Nobody else opens it while the run writes it.
   const HANDLE other = CreateFileW(path.c_str(), GENERIC_READ,
@@ -144,16 +149,8 @@ TEST_F(WindowsOsTest, TheTemporaryFileIsHiddenAndGoesWithAFailedRun) {
   std::uint32_t put = 0;
   ASSERT_EQ(os_.Write(h, "new", 3, put), dos::kOk);
   EXPECT_EQ(os_.Close(h), dos::kOk);
-  ASSERT_TRUE(Utf16FromUtf8(temp, wide));
-  EXPECT_NE(GetFileAttributesW(std::wstring(wide.begin(), wide.end()).c_str()),
-            INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesW(Wide(temp).c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(os_.Remove(temp), dos::kOk);
-}
-
-std::wstring Wide(const std::string& utf8) {
-  std::u16string wide;
-  Utf16FromUtf8(utf8, wide);
-  return std::wstring(wide.begin(), wide.end());
 }
 
 // Every name in dir, hidden ones too.
