@@ -1,10 +1,9 @@
 // A fault injector for the real tools, loaded with LD_PRELOAD: the system calls that reading,
 // writing and replacing a file go through, each of which can be made to fail once.
 //
-//   QSH_FAULT_CALL=fsync QSH_FAULT_NTH=2 QSH_FAULT_ERRNO=EIO  the second fsync fails with EIO
-//   QSH_FAULT_ERRNO=SHORT        a read or write moves only half of its bytes instead
-//   QSH_FAULT_THEN=unlink:1:EIO  more faults in the same run, "call:nth:error" separated by
-//                                commas
+//   QSH_FAULTS=fsync:2:EIO       the second fsync fails with EIO
+//   QSH_FAULTS=write:3:SHORT     the third write moves only half of its bytes instead
+//   QSH_FAULTS=fsync:2:EIO,unlink:1:EIO  several faults in the same run
 //   QSH_FAULT_NO_TMPFILE=1       every O_TMPFILE open fails with EOPNOTSUPP, uncounted, as on a
 //                                file system without unnamed files
 //   QSH_FAULT_COUNT=path         at exit, one line "call count" per kind of call made
@@ -158,24 +157,17 @@ void AddFault(int call, long nth, int error) {
 void Setup() {
   if (g.ready) return;
   g.ready = true;
-  const char* call = std::getenv("QSH_FAULT_CALL");
-  const char* nth = std::getenv("QSH_FAULT_NTH");
-  const char* error = std::getenv("QSH_FAULT_ERRNO");
-  if (call != nullptr && nth != nullptr && error != nullptr) {
-    AddFault(CallNamed(call, std::strlen(call)), std::atol(nth),
-             ErrorNamed(error, std::strlen(error)));
-  }
-  // More faults in the same run: "call:nth:error,call:nth:error".
-  if (const char* more = std::getenv("QSH_FAULT_THEN")) {
-    while (*more != '\0') {
-      const char* colon1 = std::strchr(more, ':');
+  // "call:nth:error,call:nth:error"
+  if (const char* list = std::getenv("QSH_FAULTS")) {
+    while (*list != '\0') {
+      const char* colon1 = std::strchr(list, ':');
       const char* colon2 = colon1 != nullptr ? std::strchr(colon1 + 1, ':') : nullptr;
-      if (colon2 == nullptr) break;
+      if (colon2 == nullptr) Unknown("fault", list, std::strlen(list));
       const char* end = std::strchr(colon2 + 1, ',');
       if (end == nullptr) end = colon2 + 1 + std::strlen(colon2 + 1);
-      AddFault(CallNamed(more, static_cast<std::size_t>(colon1 - more)), std::atol(colon1 + 1),
+      AddFault(CallNamed(list, static_cast<std::size_t>(colon1 - list)), std::atol(colon1 + 1),
                ErrorNamed(colon2 + 1, static_cast<std::size_t>(end - colon2 - 1)));
-      more = *end == ',' ? end + 1 : end;
+      list = *end == ',' ? end + 1 : end;
     }
   }
   const char* no_tmpfile = std::getenv("QSH_FAULT_NO_TMPFILE");
