@@ -116,7 +116,6 @@ struct State {
   bool ready = false;
   Fault faults[8];
   int fault_count = 0;
-  bool short_transfer = false;  // the call that failed last is to move half its bytes
   bool no_tmpfile = false;
   const char* count_path = nullptr;
   long counts[kCallCount] = {};
@@ -175,28 +174,31 @@ void Setup() {
   g.count_path = std::getenv("QSH_FAULT_COUNT");
 }
 
-// Counts one call; true when it is one to fail (errno is then set, unless the fault is a
-// short transfer, which the caller carries out).
-bool Fails(Call call) {
+// Counts one call; the error it is to fail with (an errno value, or kShort), or 0.
+int FaultOf(Call call) {
   Setup();
   const long nth = ++g.counts[call];
   for (int i = 0; i < g.fault_count; ++i) {
-    const Fault& f = g.faults[i];
-    if (f.call != call || f.nth != nth) continue;
-    g.short_transfer = f.error == kShort;
-    if (!g.short_transfer) errno = f.error;
-    return true;
+    if (g.faults[i].call == call && g.faults[i].nth == nth) return g.faults[i].error;
   }
-  return false;
+  return 0;
 }
 
-// Fails for a read or write: true when it is to fail outright, and n halved when it is to
-// move only half its bytes.
+// Counts one call; true when it is one to fail (errno is then set, unless the fault is a
+// short transfer, which only a read or write can carry out).
+bool Fails(Call call) {
+  const int error = FaultOf(call);
+  if (error > 0) errno = error;
+  return error != 0;
+}
+
+// Counts a read or write: true when it is to fail outright (errno set), and n halved when it
+// is to move only half its bytes.
 bool TransferFails(Call call, size_t& n) {
-  if (!Fails(call)) return false;
-  if (!g.short_transfer) return true;
-  n /= 2;
-  return false;
+  const int error = FaultOf(call);
+  if (error == kShort) n /= 2;
+  if (error > 0) errno = error;
+  return error > 0;
 }
 
 template <class F>
