@@ -530,6 +530,10 @@ TEST_P(ReplaceSweep, EveryFailingCallKeepsThePromises) {
   }
   const std::vector<Outcome> outcomes = CheckAll(runs);
   const int broken = Report(runs, outcomes);
+  // A shim that counted the calls but made none fail would see every promise kept.
+  EXPECT_TRUE(std::any_of(outcomes.begin(), outcomes.end(),
+                          [](const Outcome& o) { return o.exit_code != 0; }))
+      << s.Describe() << ": no fault made a run fail";
 
   // Then the clean-up of each failure that kept the files fails as well: each clean-up
   // call that only the failure made, once per way the run ended.
