@@ -1,10 +1,9 @@
 // A fault injector for the real tools, loaded with LD_PRELOAD: the system calls that reading,
 // writing and replacing a file go through, each of which can be made to fail once.
 //
-//   QSH_FAULT_CALL=fsync QSH_FAULT_NTH=2 QSH_FAULT_ERRNO=EIO  the second fsync fails with EIO
-//   QSH_FAULT_ERRNO=SHORT        a read or write moves only half of its bytes instead
-//   QSH_FAULT_THEN=unlink:1:EIO  more faults in the same run, "call:nth:error" separated by
-//                                commas
+//   QSH_FAULTS=fsync:2:EIO       the second fsync fails with EIO
+//   QSH_FAULTS=write:3:SHORT     the third write moves only half of its bytes instead
+//   QSH_FAULTS=fsync:2:EIO,unlink:1:EIO  several faults in the same run
 //   QSH_FAULT_NO_TMPFILE=1       every O_TMPFILE open fails with EOPNOTSUPP, uncounted, as on a
 //                                file system without unnamed files
 //   QSH_FAULT_COUNT=path         at exit, one line "call count" per kind of call made
@@ -117,7 +116,6 @@ struct State {
   bool ready = false;
   Fault faults[8];
   int fault_count = 0;
-  bool short_transfer = false;  // the call that failed last is to move half its bytes
   bool no_tmpfile = false;
   const char* count_path = nullptr;
   long counts[kCallCount] = {};
@@ -158,24 +156,17 @@ void AddFault(int call, long nth, int error) {
 void Setup() {
   if (g.ready) return;
   g.ready = true;
-  const char* call = std::getenv("QSH_FAULT_CALL");
-  const char* nth = std::getenv("QSH_FAULT_NTH");
-  const char* error = std::getenv("QSH_FAULT_ERRNO");
-  if (call != nullptr && nth != nullptr && error != nullptr) {
-    AddFault(CallNamed(call, std::strlen(call)), std::atol(nth),
-             ErrorNamed(error, std::strlen(error)));
-  }
-  // More faults in the same run: "call:nth:error,call:nth:error".
-  if (const char* more = std::getenv("QSH_FAULT_THEN")) {
-    while (*more != '\0') {
-      const char* colon1 = std::strchr(more, ':');
+  // "call:nth:error,call:nth:error"
+  if (const char* list = std::getenv("QSH_FAULTS")) {
+    while (*list != '\0') {
+      const char* colon1 = std::strchr(list, ':');
       const char* colon2 = colon1 != nullptr ? std::strchr(colon1 + 1, ':') : nullptr;
-      if (colon2 == nullptr) break;
+      if (colon2 == nullptr) Unknown("fault", list, std::strlen(list));
       const char* end = std::strchr(colon2 + 1, ',');
       if (end == nullptr) end = colon2 + 1 + std::strlen(colon2 + 1);
-      AddFault(CallNamed(more, static_cast<std::size_t>(colon1 - more)), std::atol(colon1 + 1),
+      AddFault(CallNamed(list, static_cast<std::size_t>(colon1 - list)), std::atol(colon1 + 1),
                ErrorNamed(colon2 + 1, static_cast<std::size_t>(end - colon2 - 1)));
-      more = *end == ',' ? end + 1 : end;
+      list = *end == ',' ? end + 1 : end;
     }
   }
   const char* no_tmpfile = std::getenv("QSH_FAULT_NO_TMPFILE");
@@ -183,23 +174,31 @@ void Setup() {
   g.count_path = std::getenv("QSH_FAULT_COUNT");
 }
 
-// Counts one call; true when it is one to fail (errno is then set, unless the fault is a
-// short transfer, which the caller carries out).
-bool Fails(Call call) {
+// Counts one call; the error it is to fail with (an errno value, or kShort), or 0.
+int FaultOf(Call call) {
   Setup();
   const long nth = ++g.counts[call];
   for (int i = 0; i < g.fault_count; ++i) {
-    const Fault& f = g.faults[i];
-    if (f.call != call || f.nth != nth) continue;
-    g.short_transfer = f.error == kShort;
-    if (!g.short_transfer) errno = f.error;
-    return true;
+    if (g.faults[i].call == call && g.faults[i].nth == nth) return g.faults[i].error;
   }
-  return false;
+  return 0;
 }
 
-bool ShortFault() {
-  return g.short_transfer;
+// Counts one call; true when it is one to fail (errno is then set, unless the fault is a
+// short transfer, which only a read or write can carry out).
+bool Fails(Call call) {
+  const int error = FaultOf(call);
+  if (error > 0) errno = error;
+  return error != 0;
+}
+
+// Counts a read or write: true when it is to fail outright (errno set), and n halved when it
+// is to move only half its bytes.
+bool TransferFails(Call call, size_t& n) {
+  const int error = FaultOf(call);
+  if (error == kShort) n /= 2;
+  if (error > 0) errno = error;
+  return error > 0;
 }
 
 template <class F>
@@ -208,6 +207,24 @@ F Next(const char* name) {
 }
 
 #define NEXT(name) Next<decltype(&::name)>(#name)
+
+// The body of an interceptor: the call fails where fails says so (errno set), and otherwise
+// goes on to the definition it hides. A macro, for the one cached look-up each function needs.
+#define FAIL_OR_NEXT(fails, name, ...) \
+  if (fails) return -1;                \
+  static const auto next = NEXT(name); \
+  return next(__VA_ARGS__)
+
+// Declares mode: the argument an open passes after flags when it makes a file. Only the
+// variadic function itself can read it.
+#define OPEN_MODE(flags, mode)                   \
+  mode_t mode = 0;                               \
+  if (HasMode(flags)) {                          \
+    va_list ap;                                  \
+    va_start(ap, flags);                         \
+    mode = static_cast<mode_t>(va_arg(ap, int)); \
+    va_end(ap);                                  \
+  }
 
 void WriteCounts() {
   Setup();
@@ -259,188 +276,112 @@ bool OpenFails(const char* path, int flags) {
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (HasMode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
-  if (OpenFails(path, flags)) return -1;
-  static const auto next = Next<int (*)(const char*, int, ...)>("open");
-  return next(path, flags, mode);
+  OPEN_MODE(flags, mode);
+  FAIL_OR_NEXT(OpenFails(path, flags), open, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (HasMode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
-  if (OpenFails(path, flags)) return -1;
-  static const auto next = Next<int (*)(const char*, int, ...)>("open64");
-  return next(path, flags, mode);
+  OPEN_MODE(flags, mode);
+  FAIL_OR_NEXT(OpenFails(path, flags), open64, path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (HasMode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
-  if (OpenFails(path, flags)) return -1;
-  static const auto next = Next<int (*)(int, const char*, int, ...)>("openat");
-  return next(dir, path, flags, mode);
+  OPEN_MODE(flags, mode);
+  FAIL_OR_NEXT(OpenFails(path, flags), openat, dir, path, flags, mode);
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (HasMode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
-  if (OpenFails(path, flags)) return -1;
-  static const auto next = Next<int (*)(int, const char*, int, ...)>("openat64");
-  return next(dir, path, flags, mode);
+  OPEN_MODE(flags, mode);
+  FAIL_OR_NEXT(OpenFails(path, flags), openat64, dir, path, flags, mode);
 }
 
 int __open_2(const char* path, int flags) {
-  if (OpenFails(path, flags)) return -1;
-  static const auto next = Next<int (*)(const char*, int)>("__open_2");
-  return next(path, flags);
+  FAIL_OR_NEXT(OpenFails(path, flags), __open_2, path, flags);
 }
 
 int __open64_2(const char* path, int flags) {
-  if (OpenFails(path, flags)) return -1;
-  static const auto next = Next<int (*)(const char*, int)>("__open64_2");
-  return next(path, flags);
+  FAIL_OR_NEXT(OpenFails(path, flags), __open64_2, path, flags);
 }
 
 int __openat_2(int dir, const char* path, int flags) {
-  if (OpenFails(path, flags)) return -1;
-  static const auto next = Next<int (*)(int, const char*, int)>("__openat_2");
-  return next(dir, path, flags);
+  FAIL_OR_NEXT(OpenFails(path, flags), __openat_2, dir, path, flags);
 }
 
 int __openat64_2(int dir, const char* path, int flags) {
-  if (OpenFails(path, flags)) return -1;
-  static const auto next = Next<int (*)(int, const char*, int)>("__openat64_2");
-  return next(dir, path, flags);
+  FAIL_OR_NEXT(OpenFails(path, flags), __openat64_2, dir, path, flags);
 }
 
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
-  if (Fails(kLinkat)) return -1;
-  static const auto next = NEXT(linkat);
-  return next(from_dir, from, to_dir, to, flags);
+  FAIL_OR_NEXT(Fails(kLinkat), linkat, from_dir, from, to_dir, to, flags);
 }
 
 int link(const char* from, const char* to) {
-  if (Fails(kLinkat)) return -1;
-  static const auto next = NEXT(link);
-  return next(from, to);
+  FAIL_OR_NEXT(Fails(kLinkat), link, from, to);
 }
 
 int rename(const char* from, const char* to) noexcept {
-  if (Fails(kRename)) return -1;
-  static const auto next = NEXT(rename);
-  return next(from, to);
+  FAIL_OR_NEXT(Fails(kRename), rename, from, to);
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
-  if (Fails(kRename)) return -1;
-  static const auto next = NEXT(renameat);
-  return next(from_dir, from, to_dir, to);
+  FAIL_OR_NEXT(Fails(kRename), renameat, from_dir, from, to_dir, to);
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to,
               unsigned int flags) noexcept {
-  if (Fails(kRename)) return -1;
-  static const auto next = NEXT(renameat2);
-  return next(from_dir, from, to_dir, to, flags);
+  FAIL_OR_NEXT(Fails(kRename), renameat2, from_dir, from, to_dir, to, flags);
 }
 
 int fsync(int fd) {
-  if (Fails(kFsync)) return -1;
-  static const auto next = NEXT(fsync);
-  return next(fd);
+  FAIL_OR_NEXT(Fails(kFsync), fsync, fd);
 }
 
 int fdatasync(int fd) {
-  if (Fails(kFdatasync)) return -1;
-  static const auto next = NEXT(fdatasync);
-  return next(fd);
+  FAIL_OR_NEXT(Fails(kFdatasync), fdatasync, fd);
 }
 
 int syncfs(int fd) noexcept {
-  if (Fails(kFsync)) return -1;
-  static const auto next = NEXT(syncfs);
-  return next(fd);
+  FAIL_OR_NEXT(Fails(kFsync), syncfs, fd);
 }
 
 int fchmod(int fd, mode_t mode) noexcept {
-  if (Fails(kFchmod)) return -1;
-  static const auto next = NEXT(fchmod);
-  return next(fd, mode);
+  FAIL_OR_NEXT(Fails(kFchmod), fchmod, fd, mode);
 }
 
 int fchown(int fd, uid_t uid, gid_t gid) noexcept {
-  if (Fails(kFchown)) return -1;
-  static const auto next = NEXT(fchown);
-  return next(fd, uid, gid);
+  FAIL_OR_NEXT(Fails(kFchown), fchown, fd, uid, gid);
 }
 
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) noexcept {
-  if (Fails(kFsetxattr)) return -1;
-  static const auto next = NEXT(fsetxattr);
-  return next(fd, name, value, size, flags);
+  FAIL_OR_NEXT(Fails(kFsetxattr), fsetxattr, fd, name, value, size, flags);
 }
 
 ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) noexcept {
-  if (Fails(kFgetxattr)) return -1;
-  static const auto next = NEXT(fgetxattr);
-  return next(fd, name, value, size);
+  FAIL_OR_NEXT(Fails(kFgetxattr), fgetxattr, fd, name, value, size);
 }
 
 ssize_t flistxattr(int fd, char* list, size_t size) noexcept {
-  if (Fails(kFlistxattr)) return -1;
-  static const auto next = NEXT(flistxattr);
-  return next(fd, list, size);
+  FAIL_OR_NEXT(Fails(kFlistxattr), flistxattr, fd, list, size);
 }
 
 int fremovexattr(int fd, const char* name) noexcept {
-  if (Fails(kFremovexattr)) return -1;
-  static const auto next = NEXT(fremovexattr);
-  return next(fd, name);
+  FAIL_OR_NEXT(Fails(kFremovexattr), fremovexattr, fd, name);
 }
 
 int ftruncate(int fd, off_t length) noexcept {
-  if (Fails(kFtruncate)) return -1;
-  static const auto next = NEXT(ftruncate);
-  return next(fd, length);
+  FAIL_OR_NEXT(Fails(kFtruncate), ftruncate, fd, length);
 }
 
 int ftruncate64(int fd, off64_t length) noexcept {
-  if (Fails(kFtruncate)) return -1;
-  static const auto next = NEXT(ftruncate64);
-  return next(fd, length);
+  FAIL_OR_NEXT(Fails(kFtruncate), ftruncate64, fd, length);
 }
 
 int fallocate(int fd, int mode, off_t offset, off_t length) {
-  if (Fails(kFallocate)) return -1;
-  static const auto next = NEXT(fallocate);
-  return next(fd, mode, offset, length);
+  FAIL_OR_NEXT(Fails(kFallocate), fallocate, fd, mode, offset, length);
 }
 
 int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
-  if (Fails(kFallocate)) return -1;
-  static const auto next = NEXT(fallocate64);
-  return next(fd, mode, offset, length);
+  FAIL_OR_NEXT(Fails(kFallocate), fallocate64, fd, mode, offset, length);
 }
 
 int posix_fallocate(int fd, off_t offset, off_t length) {
@@ -461,165 +402,104 @@ int close(int fd) {
 }
 
 int unlink(const char* path) noexcept {
-  if (Fails(kUnlink)) return -1;
-  static const auto next = NEXT(unlink);
-  return next(path);
+  FAIL_OR_NEXT(Fails(kUnlink), unlink, path);
 }
 
 int unlinkat(int dir, const char* path, int flags) noexcept {
-  if (Fails(kUnlink)) return -1;
-  static const auto next = NEXT(unlinkat);
-  return next(dir, path, flags);
+  FAIL_OR_NEXT(Fails(kUnlink), unlinkat, dir, path, flags);
 }
 
 int remove(const char* path) noexcept {
-  if (Fails(kUnlink)) return -1;
-  static const auto next = NEXT(remove);
-  return next(path);
+  FAIL_OR_NEXT(Fails(kUnlink), remove, path);
 }
 
 ssize_t write(int fd, const void* buffer, size_t n) {
-  static const auto next = NEXT(write);
-  if (Fails(kWrite)) {
-    if (!ShortFault()) return -1;
-    n /= 2;
-  }
-  return next(fd, buffer, n);
+  FAIL_OR_NEXT(TransferFails(kWrite, n), write, fd, buffer, n);
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t n, off_t at) {
-  static const auto next = NEXT(pwrite);
-  if (Fails(kWrite)) {
-    if (!ShortFault()) return -1;
-    n /= 2;
-  }
-  return next(fd, buffer, n, at);
+  FAIL_OR_NEXT(TransferFails(kWrite, n), pwrite, fd, buffer, n, at);
 }
 
 ssize_t read(int fd, void* buffer, size_t n) {
-  static const auto next = NEXT(read);
-  if (Fails(kRead)) {
-    if (!ShortFault()) return -1;
-    n /= 2;
-  }
-  return next(fd, buffer, n);
+  FAIL_OR_NEXT(TransferFails(kRead, n), read, fd, buffer, n);
 }
 
 ssize_t pread(int fd, void* buffer, size_t n, off_t at) {
-  static const auto next = NEXT(pread);
-  if (Fails(kRead)) {
-    if (!ShortFault()) return -1;
-    n /= 2;
-  }
-  return next(fd, buffer, n, at);
+  FAIL_OR_NEXT(TransferFails(kRead, n), pread, fd, buffer, n, at);
 }
 
 int stat(const char* path, struct stat* st) noexcept {
-  if (Fails(kStat)) return -1;
-  static const auto next = NEXT(stat);
-  return next(path, st);
+  FAIL_OR_NEXT(Fails(kStat), stat, path, st);
 }
 
 int lstat(const char* path, struct stat* st) noexcept {
-  if (Fails(kLstat)) return -1;
-  static const auto next = NEXT(lstat);
-  return next(path, st);
+  FAIL_OR_NEXT(Fails(kLstat), lstat, path, st);
 }
 
 int fstat(int fd, struct stat* st) noexcept {
-  if (Fails(kFstat)) return -1;
-  static const auto next = NEXT(fstat);
-  return next(fd, st);
+  FAIL_OR_NEXT(Fails(kFstat), fstat, fd, st);
 }
 
 int fstatat(int dir, const char* path, struct stat* st, int flags) noexcept {
-  if (Fails((flags & AT_EMPTY_PATH) != 0 && path[0] == '\0' ? kFstat
-            : (flags & AT_SYMLINK_NOFOLLOW) != 0            ? kLstat
-                                                            : kStat)) {
-    return -1;
-  }
-  static const auto next = NEXT(fstatat);
-  return next(dir, path, st, flags);
+  const Call call = (flags & AT_EMPTY_PATH) != 0 && path[0] == '\0' ? kFstat
+                    : (flags & AT_SYMLINK_NOFOLLOW) != 0            ? kLstat
+                                                                    : kStat;
+  FAIL_OR_NEXT(Fails(call), fstatat, dir, path, st, flags);
 }
 
 int access(const char* path, int how) noexcept {
-  if (Fails(kAccess)) return -1;
-  static const auto next = NEXT(access);
-  return next(path, how);
+  FAIL_OR_NEXT(Fails(kAccess), access, path, how);
 }
 
 int chmod(const char* path, mode_t mode) noexcept {
-  if (Fails(kChmod)) return -1;
-  static const auto next = NEXT(chmod);
-  return next(path, mode);
+  FAIL_OR_NEXT(Fails(kChmod), chmod, path, mode);
 }
 
 int fchmodat(int dir, const char* path, mode_t mode, int flags) noexcept {
-  if (Fails(kChmod)) return -1;
-  static const auto next = NEXT(fchmodat);
-  return next(dir, path, mode, flags);
+  FAIL_OR_NEXT(Fails(kChmod), fchmodat, dir, path, mode, flags);
 }
 
 int chown(const char* path, uid_t uid, gid_t gid) noexcept {
-  if (Fails(kChown)) return -1;
-  static const auto next = NEXT(chown);
-  return next(path, uid, gid);
+  FAIL_OR_NEXT(Fails(kChown), chown, path, uid, gid);
 }
 
 int lchown(const char* path, uid_t uid, gid_t gid) noexcept {
-  if (Fails(kChown)) return -1;
-  static const auto next = NEXT(lchown);
-  return next(path, uid, gid);
+  FAIL_OR_NEXT(Fails(kChown), lchown, path, uid, gid);
 }
 
 int fchownat(int dir, const char* path, uid_t uid, gid_t gid, int flags) noexcept {
-  if (Fails(kChown)) return -1;
-  static const auto next = NEXT(fchownat);
-  return next(dir, path, uid, gid, flags);
+  FAIL_OR_NEXT(Fails(kChown), fchownat, dir, path, uid, gid, flags);
 }
 
 int setxattr(const char* path, const char* name, const void* value, size_t size,
              int flags) noexcept {
-  if (Fails(kSetxattr)) return -1;
-  static const auto next = NEXT(setxattr);
-  return next(path, name, value, size, flags);
+  FAIL_OR_NEXT(Fails(kSetxattr), setxattr, path, name, value, size, flags);
 }
 
 int lsetxattr(const char* path, const char* name, const void* value, size_t size,
               int flags) noexcept {
-  if (Fails(kSetxattr)) return -1;
-  static const auto next = NEXT(lsetxattr);
-  return next(path, name, value, size, flags);
+  FAIL_OR_NEXT(Fails(kSetxattr), lsetxattr, path, name, value, size, flags);
 }
 
 ssize_t getxattr(const char* path, const char* name, void* value, size_t size) noexcept {
-  if (Fails(kGetxattr)) return -1;
-  static const auto next = NEXT(getxattr);
-  return next(path, name, value, size);
+  FAIL_OR_NEXT(Fails(kGetxattr), getxattr, path, name, value, size);
 }
 
 ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) noexcept {
-  if (Fails(kGetxattr)) return -1;
-  static const auto next = NEXT(lgetxattr);
-  return next(path, name, value, size);
+  FAIL_OR_NEXT(Fails(kGetxattr), lgetxattr, path, name, value, size);
 }
 
 ssize_t listxattr(const char* path, char* list, size_t size) noexcept {
-  if (Fails(kListxattr)) return -1;
-  static const auto next = NEXT(listxattr);
-  return next(path, list, size);
+  FAIL_OR_NEXT(Fails(kListxattr), listxattr, path, list, size);
 }
 
 ssize_t llistxattr(const char* path, char* list, size_t size) noexcept {
-  if (Fails(kListxattr)) return -1;
-  static const auto next = NEXT(llistxattr);
-  return next(path, list, size);
+  FAIL_OR_NEXT(Fails(kListxattr), llistxattr, path, list, size);
 }
 
 int statx(int dir, const char* path, int flags, unsigned int mask, struct statx* buffer) noexcept {
-  if (Fails(kStatx)) return -1;
-  static const auto next = NEXT(statx);
-  return next(dir, path, flags, mask, buffer);
+  FAIL_OR_NEXT(Fails(kStatx), statx, dir, path, flags, mask, buffer);
 }
 
 void _exit(int status) {

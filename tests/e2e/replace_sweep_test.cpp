@@ -376,17 +376,11 @@ class ReplaceSweep : public ::testing::TestWithParam<Scenario> {
     std::vector<std::string> args = {std::string("LD_PRELOAD=") + QSH_FAULT_SHIM};
     if (!count_file.empty()) args.push_back("QSH_FAULT_COUNT=" + count_file);
     if (s.named_temp) args.push_back("QSH_FAULT_NO_TMPFILE=1");
-    std::string more;
+    std::string list;
     for (const Fault& f : faults) {
-      if (&f == &faults.front()) {
-        args.push_back("QSH_FAULT_CALL=" + f.call);
-        args.push_back("QSH_FAULT_NTH=" + std::to_string(f.nth));
-        args.push_back("QSH_FAULT_ERRNO=" + f.error);
-      } else {
-        more += (more.empty() ? "" : ",") + f.call + ":" + std::to_string(f.nth) + ":" + f.error;
-      }
+      list += (list.empty() ? "" : ",") + f.call + ":" + std::to_string(f.nth) + ":" + f.error;
     }
-    if (!more.empty()) args.push_back("QSH_FAULT_THEN=" + more);
+    if (!list.empty()) args.push_back("QSH_FAULTS=" + list);
 #ifdef QSH_SANITIZED
     // The shim comes before the sanitizer's run time in the library list, by design.
     args.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
@@ -536,6 +530,10 @@ TEST_P(ReplaceSweep, EveryFailingCallKeepsThePromises) {
   }
   const std::vector<Outcome> outcomes = CheckAll(runs);
   const int broken = Report(runs, outcomes);
+  // A shim that counted the calls but made none fail would see every promise kept.
+  EXPECT_TRUE(std::any_of(outcomes.begin(), outcomes.end(),
+                          [](const Outcome& o) { return o.exit_code != 0; }))
+      << s.Describe() << ": no fault made a run fail";
 
   // Then the clean-up of each failure that kept the files fails as well: each clean-up
   // call that only the failure made, once per way the run ended.

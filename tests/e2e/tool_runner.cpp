@@ -204,11 +204,6 @@ const bool kWineErrorsShown = [] {
   return true;
 }();
 
-// In the child: standard error to the pipe.
-void ChildStderr(int fd) {
-  dup2(fd, 2);
-}
-
 // Now and then Wine cannot lay out a new process (the address its shared user data must have
 // is taken) and ends it with 1 before the program starts: that start is made again, as a user
 // would make it. Nothing of the program ran, so nothing of it is hidden.
@@ -233,7 +228,7 @@ Result ExecOnce(const std::string& tool, const std::vector<std::string>& args,
     int out = stdout_file.empty() ? out_fds[1] : open(stdout_file.c_str(), O_WRONLY);
     if (out < 0) _exit(121);
     dup2(out, 1);
-    ChildStderr(err_fds[1]);
+    dup2(err_fds[1], 2);
     ExecArgv(argv.data());
   }
   if (stdout_file.empty()) close(out_fds[1]);
@@ -266,7 +261,7 @@ Signalled RunAndSignalOnce(const std::string& tool, const std::vector<std::strin
     if (chdir(cwd.c_str()) != 0) _exit(120);
     umask(022);
     dup2(fds[1], 1);
-    ChildStderr(err_fds[1]);
+    dup2(err_fds[1], 2);
     ExecArgv(argv.data());
   }
   close(fds[1]);
@@ -281,8 +276,10 @@ Signalled RunAndSignalOnce(const std::string& tool, const std::vector<std::strin
     pollfd p{fds[0], POLLIN, 0};
     if (poll(&p, 1, 20) > 0) {
       const ssize_t n = read(fds[0], buffer, sizeof buffer);
-      if (n > 0) result.out.append(buffer, static_cast<std::size_t>(n));
-      if (n > 0) continue;
+      if (n > 0) {
+        result.out.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
     }
     if (waitpid(pid, &result.status, WNOHANG) == pid) {
       ended = true;

@@ -15,25 +15,27 @@ SystemTool WindowsTool(const std::string& name) {
           name == "QSH-86"};
 }
 
-std::string DrivePath(const std::string& linux_path) {
-  std::string out = "Z:" + linux_path;
-  for (char& c : out) {
+namespace {
+
+// A name given with '/', as Windows writes it: with backslashes.
+std::string Backslashed(std::string name) {
+  for (char& c : name) {
     if (c == '/') c = '\\';
   }
-  return out;
+  return name;
+}
+
+}  // namespace
+
+std::string DrivePath(const std::string& linux_path) {
+  return Backslashed("Z:" + linux_path);
 }
 
 const System& ThisSystem() {
   static const System windows_system{
       .os = Os::kWindows,
       .tools = {WindowsTool("QSH-386"), WindowsTool("QSH-86")},
-      .local =
-          [](std::string name) {
-            for (char& c : name) {
-              if (c == '/') c = '\\';
-            }
-            return name;
-          },
+      .local = Backslashed,
       .full = DrivePath,
       .interrupted_file_size = 256u * 1024 * 1024,
       .in_place_file_size = 6u * 1024 * 1024 + 3,
