@@ -69,7 +69,7 @@ const char* const kNames[kCallCount] = {
     "read",         "stat",         "lstat",     "fstat",     "access",    "chmod",
     "chown",        "setxattr",     "getxattr",  "listxattr", "statx"};
 
-constexpr int kShort = -1;  // QSH_FAULT_ERRNO=SHORT
+constexpr int kShort = -1;  // the error SHORT in QSH_FAULTS
 
 struct Errno {
   const char* name;
