@@ -64,15 +64,8 @@ void Report(Direction d, int passes) {
                                     Pass(run, d);
                                   });
   std::vector<std::uint32_t> relative(paths.size());
-  for (std::size_t c = 0; c < paths.size(); ++c) {
-    std::vector<std::uint64_t> ratios(kTruthRounds);
-    for (std::size_t t = 0; t < kTruthRounds; ++t) {
-      ratios[t] =
-          times[t * paths.size() + c] * 1000 / std::max<std::uint64_t>(times[t * paths.size()], 1);
-    }
-    std::nth_element(ratios.begin(), ratios.begin() + kTruthRounds / 2, ratios.end());
-    relative[c] = static_cast<std::uint32_t>(ratios[kTruthRounds / 2]);
-  }
+  std::vector<std::uint64_t> ratios(kTruthRounds);
+  qsh::cipher::timing::MedianRelative(times, kTruthRounds, relative, ratios);
   const std::size_t fastest = static_cast<std::size_t>(
       std::min_element(relative.begin(), relative.end()) - relative.begin());
   std::size_t at = 0;

@@ -44,11 +44,11 @@ void TimeRounds(std::span<std::uint64_t> times, std::size_t rounds, Now&& now, R
 
 // relative[c] := the median over the rounds of candidate c's time against candidate 0's in
 // the same round, in 1/kScale (so relative[0] is kScale); times[t * n + c] is candidate c's
-// time in round t, for the n = times.size() / rounds candidates.
+// time in round t, for the n = times.size() / rounds candidates. ratios holds one candidate's
+// ratios at a time: at least `rounds` of them.
 inline void MedianRelative(std::span<const std::uint64_t> times, std::size_t rounds,
-                           std::span<std::uint32_t> relative) {
+                           std::span<std::uint32_t> relative, std::span<std::uint64_t> ratios) {
   const std::size_t n = times.size() / rounds;
-  std::array<std::uint64_t, kMaxRounds> ratios{};
   for (std::size_t c = 0; c < n; ++c) {
     for (std::size_t t = 0; t < rounds; ++t) {
       const std::uint64_t base = std::max<std::uint64_t>(times[t * n], 1);
@@ -57,6 +57,13 @@ inline void MedianRelative(std::span<const std::uint64_t> times, std::size_t rou
     std::nth_element(ratios.begin(), ratios.begin() + rounds / 2, ratios.begin() + rounds);
     relative[c] = static_cast<std::uint32_t>(std::min<std::uint64_t>(ratios[rounds / 2], ~0u));
   }
+}
+
+// The same for up to kMaxRounds rounds, the engine's own trials.
+inline void MedianRelative(std::span<const std::uint64_t> times, std::size_t rounds,
+                           std::span<std::uint32_t> relative) {
+  std::array<std::uint64_t, kMaxRounds> ratios{};
+  MedianRelative(times, rounds, relative, ratios);
 }
 
 // Whether the fastest candidate other than the portable one lies so near kMustBeBelow that
@@ -68,8 +75,9 @@ inline bool CloseToMargin(std::span<const std::uint32_t> relative) {
 }
 
 // Whether the two fastest candidates other than the portable one lie within 3 % of each other,
-// so that more rounds should tell them apart: on threads, where a pass's time holds the
-// threads' waits as well as the rounds, paths a few percent apart measure that close.
+// so that more rounds should tell them apart: on threads the paths lie only a few percent
+// apart, since a chunk's lines, which come from another thread's cache, take the same share
+// of its time on every path.
 inline bool CloseRace(std::span<const std::uint32_t> relative) {
   if (relative.size() < 3) return false;
   std::array<std::uint32_t, 2> best = {~0u, ~0u};
