@@ -461,7 +461,7 @@ IoCode WriteAll(std::size_t n, WriteSome write_some) {
     // A write that the waiting break cancelled: 995 on Windows, 6 from Wine's console.
     if (BreakPending()) return dos::kBreak;
     if (Cancelled(error)) continue;  // cancelled just as the break was taken
-    return Failure(error, IoOp::kConsole);
+    return DosCodeFromWin32(error, IoOp::kConsole);
   }
   return dos::kOk;
 }
