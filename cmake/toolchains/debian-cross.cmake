@@ -28,4 +28,7 @@ set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${QSH_TARGET_ROOT}/usr/include/${QSH_
 
 # The target's dynamic loader and libraries are looked up in the root first: the binaries stay
 # linked as Debian links them, and iconv finds the target's own gconv modules.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QSH_CROSS_QEMU} -L ${QSH_TARGET_ROOT})
+# G_SLICE=always-malloc: qemu-user 7.2 forks with GLib's slice allocator lock as the parent's
+# other threads left it; a child that then translates new code (as every child of a test runner
+# does on its way to exec) can wait on that lock for ever. malloc's locks survive a fork.
+set(CMAKE_CROSSCOMPILING_EMULATOR env G_SLICE=always-malloc ${QSH_CROSS_QEMU} -L ${QSH_TARGET_ROOT})
