@@ -194,7 +194,7 @@ TEST_P(Failures, EveryCommittedRefusalIsRefusedAsItStates) {
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
     const std::string& name = v.Field("name");
     WriteFile(sub + "/" + name, v.Payload());
-    std::vector<std::string> args{"D", kKey, name};
+    std::vector<std::string> args{"D", v.Has("key") ? v.Field("key") : kKey, name};
     if (v.Field("output") != "-") args.push_back(v.Field("output"));
     const std::vector<std::string> before = Tree(dir.path());
     const Result r = tool().Run(args, sub);
