@@ -50,13 +50,33 @@ void ProgressLine(Container& c, std::int64_t pass, std::int64_t passes) {
   c.rt.Write("Pass ", DecimalText(pass), " of ", DecimalText(passes), "\r");
 }
 
-// Passes 1 to passes: a whole chunk read, transformed in place, written; then the progress
-// line, which counts one pass more for the final part.
+// The padding that enciphering appended is the first bytes of the initialisation vector, so
+// the right key deciphers it back to them; with a wrong key (or a damaged end) each byte
+// matches by chance only, one time in 256. The padding never spans two chunks: it ends the
+// plain file's last block, and a chunk is a whole number of blocks.
+struct PaddingCheck {
+  std::int64_t at = 0;      // its offset in the body
+  std::uint32_t bytes = 0;  // 0: the body has none, and nothing is checked
+  const std::uint8_t* iv = nullptr;
+  bool matches = true;
+
+  // Looks at the padding if it lies in the chunk just deciphered, which began at offset start.
+  void Look(std::int64_t start) {
+    if (bytes == 0 || at < start || at >= start + kChunkBytes) return;
+    matches = std::memcmp(g_buffer + (at - start), iv, bytes) == 0;
+  }
+};
+
+// Passes 1 to passes: a whole chunk read, transformed in place (and its padding checked, if
+// check is given), written; then the progress line, which counts one pass more for the final
+// part.
 void FullPasses(Container& c, std::string_view input_name, OutputFile& out, std::int64_t passes,
-                void (cipher::BlowfishCrypt::*transform)(void*, std::int16_t)) {
+                void (cipher::BlowfishCrypt::*transform)(void*, std::int16_t),
+                PaddingCheck* check = nullptr) {
   for (std::int64_t pass = 1; pass <= passes; ++pass) {
     ReadExactly(c, input_name, out, kChunkBytes);
     (c.cipher.*transform)(g_buffer, kChunkWords);
+    if (check != nullptr) check->Look((pass - 1) * kChunkBytes);
     out.Write(g_buffer, kChunkBytes);
     ProgressLine(c, pass, passes + 1);
   }
@@ -169,16 +189,19 @@ std::string CheckTrailer(Container& c, const Trailer& trailer, std::int64_t size
   return extension;
 }
 
-// Deciphers the body into out and cuts it at the plain length. The body is deciphered in
-// (length + 7) / 45056 full passes and a final one over what is left of the file: the + 7
-// counts the padding, of which there is at least one byte, so that a plain length one short
-// of a multiple of 8 still gets its final pass.
-void DecipherBody(Container& c, std::string_view input_name, OutputFile& out, std::int64_t length,
-                  std::int64_t size) {
+// Deciphers the body into out and cuts it at the plain length; false when the padding is not
+// what the key makes of it. The body is deciphered in (length + 7) / 45056 full passes and a
+// final one over what is left of the file: the + 7 counts the padding, of which there is at
+// least one byte, so that a plain length one short of a multiple of 8 still gets its final
+// pass.
+bool DecipherBody(Container& c, std::string_view input_name, OutputFile& out,
+                  const Trailer& trailer, std::int64_t size) {
+  const std::int64_t length = trailer.plain_length;
+  PaddingCheck check{length, PadBytes(length), trailer.iv.data()};
   // In 64 bits: lengths near 2 GiB would overflow the 32-bit sum.
   const std::int64_t passes = (length + 7) / kChunkBytes;
   const std::int64_t rest = (length + 7) % kChunkBytes;
-  FullPasses(c, input_name, out, passes, &cipher::BlowfishCrypt::DeCrypt);
+  FullPasses(c, input_name, out, passes, &cipher::BlowfishCrypt::DeCrypt, &check);
   if (rest > 0) {
     // The rest of the body and, where it fits into the buffer, the trailer.
     const auto got = static_cast<std::uint32_t>(
@@ -187,6 +210,7 @@ void DecipherBody(Container& c, std::string_view input_name, OutputFile& out, st
     // Two words beyond the padded tail: the trailer's first block, deciphered and cut away.
     const auto words = static_cast<std::int16_t>(std::min<std::int64_t>(rest / 4 + 2, kChunkWords));
     c.cipher.DeCrypt(g_buffer, words);
+    check.Look(passes * kChunkBytes);
     out.Write(g_buffer, got);
     ProgressLine(c, passes + 1, passes + 1);
   }
@@ -197,6 +221,16 @@ void DecipherBody(Container& c, std::string_view input_name, OutputFile& out, st
     c.rt.Seek(c.output, length);
     c.rt.Truncate(c.output);
   }
+  return check.matches;
+}
+
+// The stop for a padding that the key does not decipher to. The check cannot tell a wrong key
+// from a damaged end of the file, so the message names both.
+[[noreturn]] void PaddingDiffers(Container& c, const std::string& output_name, bool kept) {
+  c.rt.WriteLn(
+      "\r\n", "The key is wrong or the cipher file's end is damaged! File ", output_name,
+      kept ? " was left as it was. Aborting..." : " was written, but is probably unreadable.");
+  c.rt.Halt(dos::kInvalidFile);
 }
 
 }  // namespace
@@ -219,9 +253,13 @@ void DecryptRun(Container& c, std::string_view input_name, std::string& output_n
   out.Create();
   if (out.IsDevice()) out.Limit(trailer.plain_length);
   c.rt.Reserve(c.output, trailer.plain_length);
-  DecipherBody(c, input_name, out, trailer.plain_length, size);
+  const bool padding_matches = DecipherBody(c, input_name, out, trailer, size);
   c.rt.Close(c.input);
+  // A file that is there already is never given up for a result that is probably garbage; a
+  // new file, or a device, takes it whole, so that the bytes of a damaged file stay at hand.
+  if (!padding_matches && out.ReplacesFile()) PaddingDiffers(c, output_name, true);
   out.Finish();
+  if (!padding_matches) PaddingDiffers(c, output_name, false);
 }
 
 }  // namespace qsh::container

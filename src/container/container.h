@@ -34,7 +34,9 @@ void KeySetup(Container& c, std::string_view key);
 // Enciphers the file input_name into a cipher file. An empty output_name is replaced by the
 // default name, which the caller then sees.
 void EncryptRun(Container& c, std::string_view input_name, std::string& output_name);
-// Deciphers the cipher file input_name; output_name as for EncryptRun.
+// Deciphers the cipher file input_name; output_name as for EncryptRun. Where the padding
+// does not decipher back to the initialisation vector's bytes (a wrong key or a damaged end),
+// it stops with 254: an existing output is left as it was, a new one is written whole.
 void DecryptRun(Container& c, std::string_view input_name, std::string& output_name);
 
 }  // namespace qsh::container

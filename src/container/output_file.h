@@ -39,6 +39,8 @@ class OutputFile {
   // Opens the output as its name requires, or stops the run.
   void Create();
   bool IsDevice() const { return place_.kind == platform::OutputKind::kDevice; }
+  // Whether a file that is there already gets the result: until Finish, it is as it was.
+  bool ReplacesFile() const { return place_.kind == platform::OutputKind::kRegular; }
   // A device cannot be cut afterwards: from here on at most bytes more reach it, and a
   // write that the limit leaves nothing of is not made.
   void Limit(std::int64_t bytes) { limit_ = bytes; }

@@ -1,6 +1,8 @@
 // Every way a run can end, driven on purpose: the k-th call of each operation fails, writes
 // are cut short, the disk fills at every point, a user break arrives at every check. In each
-// case the report and exit code are the expected ones and the input is byte-identical.
+// case the report and exit code are the expected ones and the input is byte-identical. The
+// runs include deciphering with a key that differs in one character, which ends with 254
+// once the padding is found wrong.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -24,6 +26,7 @@ using testing::Pattern;
 using testing::RunTool;
 
 constexpr const char* kKey = "sweep";
+constexpr const char* kWrongKey = "sweeq";
 
 // Where the run's output goes.
 enum class Out {
@@ -38,10 +41,15 @@ struct Scenario {
   std::string name;
   const platform::Profile* build;
   std::string mode;  // E or D
+  std::string key;
   Out out;
   bool unnamed;        // temporary files have no name (as with O_TMPFILE)
   std::string input;   // the input file's bytes
   std::string result;  // what the output holds after a complete run
+  // How a complete run ends: 0 and the closing line, or (for a wrong key) 254 and the
+  // padding's message.
+  int exit_code = 0;
+  std::string ending = " written!\r\n";
 };
 
 constexpr std::uint32_t kInputMode = 0640;
@@ -69,15 +77,26 @@ std::vector<Scenario> Scenarios() {
     for (Out where : {Out::kNew, Out::kExisting, Out::kInPlace, Out::kLink, Out::kMirror}) {
       for (bool unnamed : {false, true}) {
         if (unnamed && !Replaces(where)) continue;
-        out.push_back({"E", build, "E", where, unnamed, plain, {}});
-        out.push_back({"D", build, "D", where, unnamed, cipher, {}});
+        out.push_back({"E", build, "E", kKey, where, unnamed, plain, {}});
+        out.push_back({"D", build, "D", kKey, where, unnamed, cipher, {}});
+        out.push_back({"D with a wrong key",
+                       build,
+                       "D",
+                       kWrongKey,
+                       where,
+                       unnamed,
+                       cipher,
+                       {},
+                       254,
+                       Replaces(where) ? " was left as it was. Aborting...\r\n"
+                                       : " was written, but is probably unreadable.\r\n"});
       }
     }
   }
   for (Scenario& s : out) {
     FakeOs clean;
     Prepare(s, clean);
-    RunTool(clean, *s.build, Args(s));
+    EXPECT_EQ(RunTool(clean, *s.build, Args(s)).exit_code, s.exit_code) << s.name;
     s.result = *clean.FileBytes(InPlace(s.out) ? "X.QSX" : "out");
   }
   return out;
@@ -96,14 +115,14 @@ std::vector<std::string> Args(const Scenario& s) {
     case Out::kInPlace:
       // "X.QSX" names itself by default when enciphering, and explicitly here when
       // deciphering (its saved extension is not QSX).
-      return s.mode == "E" ? std::vector<std::string>{"E", kKey, "X.QSX"}
-                           : std::vector<std::string>{"D", kKey, "X.QSX", "X.QSX"};
+      return s.mode == "E" ? std::vector<std::string>{"E", s.key, "X.QSX"}
+                           : std::vector<std::string>{"D", s.key, "X.QSX", "X.QSX"};
     case Out::kLink:
-      return {s.mode, kKey, "X.QSX", "link"};
+      return {s.mode, s.key, "X.QSX", "link"};
     case Out::kMirror:
-      return {s.mode, kKey, "X.QSX", "/view/X.QSX"};
+      return {s.mode, s.key, "X.QSX", "/view/X.QSX"};
     default:
-      return {s.mode, kKey, "X.QSX", "out"};
+      return {s.mode, s.key, "X.QSX", "out"};
   }
 }
 
@@ -147,7 +166,7 @@ Ending RunWith(const Scenario& s, Setup setup) {
 std::map<IoOp, int> CleanCalls(const Scenario& s) {
   FakeOs os;
   Prepare(s, os);
-  EXPECT_EQ(RunTool(os, *s.build, Args(s)).exit_code, 0);
+  EXPECT_EQ(RunTool(os, *s.build, Args(s)).exit_code, s.exit_code);
   return os.calls;
 }
 
@@ -160,7 +179,8 @@ std::string Describe(const Scenario& s) {
 
 // The promises of every ending: the file that the run replaces switches from its old bytes to
 // the complete result in one step, and the exit code says which: 0 the result, any failure
-// code the old bytes (a process ended by a signal may have gone either side of it).
+// code the old bytes (a process ended by a signal may have gone either side of it). A wrong
+// key never replaces a file; a new output it leaves whole when its run ends as a complete one.
 void ExpectNothingLost(const Scenario& s, const Ending& r, const std::string& what) {
   SCOPED_TRACE(Describe(s) + ": " + what);
   if (Replaces(s.out)) {
@@ -177,8 +197,9 @@ void ExpectNothingLost(const Scenario& s, const Ending& r, const std::string& wh
   if (!InPlace(s.out)) {
     EXPECT_TRUE(r.input_after == s.input) << "the input changed";
   }
-  if (!Replaces(s.out) && r.exit_code == 0 && r.ended_by_signal == 0) {
-    EXPECT_TRUE(r.out_after == s.result) << "exit 0, yet the output is not complete";
+  if (!Replaces(s.out) && r.exit_code == s.exit_code && r.ended_by_signal == 0) {
+    EXPECT_TRUE(r.out_after == s.result)
+        << "exit " << r.exit_code << ", yet the output is not complete";
   }
   EXPECT_EQ(r.input_mode_after, kInputMode) << "a result in place keeps the mode it replaces";
   for (const std::string& f : r.strays) ADD_FAILURE() << "left behind: " << f;
@@ -206,22 +227,31 @@ TEST(FaultSweep, EveryFailingCallOfEveryOperation) {
       for (int k = 1; k <= count; ++k) {
         const Ending r = RunWith(s, [&](FakeOs& os) { os.faults = {{op, k, code}}; });
         ++driven;
-        const std::string what =
-            "call " + std::to_string(k) + " of op " + std::to_string(static_cast<int>(op));
+        const std::string what = Describe(s) + ": call " + std::to_string(k) + " of op " +
+                                 std::to_string(static_cast<int>(op));
         ExpectNothingLost(s, r, what);
         if (op == IoOp::kClose && k == 1) {
           // The front end's test of the input: its close is not checked, nothing depends on it.
-          EXPECT_EQ(r.exit_code, 0);
+          EXPECT_EQ(r.exit_code, s.exit_code);
           continue;
         }
-        if (op == IoOp::kConsole && r.exit_code == 0) {
+        if (op == IoOp::kClose && k == count && s.exit_code != 0 && Replaces(s.out)) {
+          // The close of a result given up, made quietly on the way out: nothing depends on it.
+          EXPECT_EQ(r.exit_code, s.exit_code) << what;
+          continue;
+        }
+        if (op == IoOp::kConsole && r.exit_code == s.exit_code) {
           // The closing lines after the result stood (which ExpectNothingLost has checked):
           // they are lost, and the run is no failure for it.
-          EXPECT_FALSE(Has(r.console, " written!\r\n")) << what;
+          EXPECT_FALSE(Has(r.console, s.ending)) << what;
           continue;
         }
         EXPECT_EQ(r.exit_code, code) << what;
-        EXPECT_FALSE(Has(r.console, " written!\r\n")) << what;
+        // A run that stops on its own writes its message before the trap's report, which
+        // the console may fail in.
+        if (s.exit_code == 0 || op != IoOp::kConsole) {
+          EXPECT_FALSE(Has(r.console, s.ending)) << what;
+        }
         if (op == IoOp::kOpen && k == 1) {
           EXPECT_TRUE(Has(r.console, "File X.QSX does not exist! Aborting...\r\n")) << what;
         } else if (op == IoOp::kOpen || op == IoOp::kCreate) {
@@ -251,7 +281,7 @@ TEST(FaultSweep, DiskFullAtEveryPoint) {
       });
       ++driven;
       ExpectNothingLost(s, r, "room " + std::to_string(extra));
-      if (r.exit_code == 0) continue;  // the whole output fitted
+      if (r.exit_code == s.exit_code) continue;  // the whole output fitted
       ++full;
       EXPECT_EQ(r.exit_code, 101);
       EXPECT_TRUE(Has(r.console, "\r\n\r\nUnable to write Disk: Check for Disk Full...\r\n" +
@@ -270,7 +300,7 @@ TEST(FaultSweep, ShortWritesAndReadsOfEverySizeGiveTheSameFile) {
       for (std::uint32_t most : {1u, 3u, 4u, 8u, 1000u, 45055u}) {
         const Ending r =
             RunWith(s, [&](FakeOs& os) { (reads ? os.max_read : os.max_write) = most; });
-        EXPECT_EQ(r.exit_code, 0) << (reads ? "reads of " : "writes of ") << most;
+        EXPECT_EQ(r.exit_code, s.exit_code) << (reads ? "reads of " : "writes of ") << most;
         EXPECT_TRUE(r.files == clean.files) << (reads ? "reads of " : "writes of ") << most;
       }
     }
@@ -282,7 +312,7 @@ TEST(FaultSweep, UserBreakAtEveryCheck) {
   for (const Scenario& s : Scenarios()) {
     FakeOs counting;
     Prepare(s, counting);
-    ASSERT_EQ(RunTool(counting, *s.build, Args(s)).exit_code, 0);
+    ASSERT_EQ(RunTool(counting, *s.build, Args(s)).exit_code, s.exit_code);
     bool stood = false;  // a break no longer stops the run once its result stands
     for (int k = 1; k <= counting.break_checks() + 1; ++k) {
       const Ending r = RunWith(s, [&](FakeOs& os) {
@@ -292,9 +322,9 @@ TEST(FaultSweep, UserBreakAtEveryCheck) {
       ++driven;
       const std::string what = "break at check " + std::to_string(k);
       ExpectNothingLost(s, r, what);
-      if (r.exit_code == 0) {
+      if (r.exit_code == s.exit_code) {
         stood = true;
-        EXPECT_TRUE(Has(r.console, " written!\r\n")) << Describe(s) << " " << what;
+        EXPECT_TRUE(Has(r.console, s.ending)) << Describe(s) << " " << what;
         continue;
       }
       EXPECT_FALSE(stood) << Describe(s) << ": " << what << " stopped a run whose result stood";
@@ -324,7 +354,7 @@ TEST(FaultSweep, RequestToEndAtEveryCheck) {
         os.end_signal = signal;
       });
       if (r.ended_by_signal == 0) {
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, s.exit_code);
         break;  // past the last check
       }
       ++driven;

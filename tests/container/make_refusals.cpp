@@ -8,6 +8,7 @@
 //   expect: refused EXIT "the line the refusal writes"
 //   name: the cipher file's name        (run as: D KEY NAME [OUTPUT])
 //   output: the output name, or -       (- : none, the default name)
+//   key: the key to run with            (only where the refusal depends on it)
 //
 //   the whole cipher file in hexadecimal (nothing for an empty file)
 #include <cstdint>
@@ -49,6 +50,7 @@ struct Case {
   Bytes bytes;
   int exit;
   std::string message;
+  std::string key = {};  // empty: any key
 };
 
 // FORMAT.md section 4: the refusals and the lines they write.
@@ -56,6 +58,13 @@ const std::string kWrongVersion = "Wrong version. File was Encrypted with versio
 const std::string kShorter =
     "Invalid cipher file: it is shorter than its stored length. Aborting...";
 const std::string kNoName = "Invalid cipher file: its saved extension is no file name. Aborting...";
+const std::string kPaddingDiffers =
+    "The key is wrong or the cipher file's end is damaged! File NOTES.QSX was left as it was. "
+    "Aborting...";
+
+// FORMAT.md section 5: the body of the worked example, NOTES.TXT under Long_Phrase_Here.
+const Bytes kExampleBody = {0x11, 0x16, 0xA4, 0xFF, 0xA0, 0x26, 0x66, 0x5E,
+                            0xCC, 0x7E, 0x1B, 0x71, 0xF0, 0x2C, 0x2D, 0x8C};
 
 std::string Printable(const std::string& ext) {
   std::string out;
@@ -141,12 +150,32 @@ int main(int argc, char** argv) {
                      Join(body16, Trailer(15, e.ext, 10)), 254, kNoName});
   }
 
+  // FORMAT.md section 4, rule 4: the worked example's file, deciphered in place with its own
+  // key, where the padding cannot be the IV's bytes. With the length 9 the padding would be
+  // the deciphered bytes 9 to 15, 48 3F C9 75 20 2B 30, where the IV starts 3F; with a bit
+  // changed in body byte 7 the same bit changes in the deciphered byte 15, the padding's last.
+  {
+    Bytes damaged = kExampleBody;
+    damaged[7] ^= 0x01;
+    cases.push_back({"padding_length_changed",
+                     "the worked example with its length changed to 9: the padding is not the "
+                     "IV's bytes",
+                     "NOTES.QSX", "NOTES.QSX", Join(kExampleBody, Trailer(15, "TXT", 9)), 254,
+                     kPaddingDiffers, "Long_Phrase_Here"});
+    cases.push_back({"padding_damaged",
+                     "the worked example with bit 0 of body byte 7 changed: so is the padding's "
+                     "last byte",
+                     "NOTES.QSX", "NOTES.QSX", Join(damaged, Trailer(15, "TXT", 10)), 254,
+                     kPaddingDiffers, "Long_Phrase_Here"});
+  }
+
   for (const Case& c : cases) {
     const std::string path = std::string(argv[1]) + "/" + c.file_name + ".txt";
     qsh::testing::Vector v;
     v.comments = {"refused: " + c.what};
     v.expect = {false, c.exit, c.message};
     v.fields = {{"name", c.name}, {"output", c.output}};
+    if (!c.key.empty()) v.fields.emplace_back("key", c.key);
     v.payload = std::string(c.bytes.begin(), c.bytes.end());
     if (!qsh::testing::WriteVector(path, v)) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());

@@ -56,4 +56,35 @@ inline std::string ModelCipherFile(FakeOs& os, std::string_view key, const std::
   return file;
 }
 
+// What deciphering a cipher file with this key gives, the right key or not: the body's blocks
+// deciphered one by one and chained from the stored initialisation vector. plain is cut at
+// the stored length; padding_matches tells whether the bytes after it, up to the body's end,
+// are the initialisation vector's first bytes (true where the length has no padding).
+struct ModelDecipherment {
+  std::string plain;
+  bool padding_matches;
+};
+inline ModelDecipherment ModelDecipher(FakeOs& os, std::string_view key, const std::string& file) {
+  platform::Runtime rt(os, platform::kQsh386, {});
+  cipher::BlowfishCrypt bf(rt, rt);
+  bf.Init(key);
+  bf.HoldCBC(true);
+  const std::string trailer = file.substr(file.size() - 16);
+  std::uint32_t length = 0;
+  for (int i = 0; i < 4; ++i)
+    length |= std::uint32_t{static_cast<std::uint8_t>(trailer[12 + i])} << (8 * i);
+  const std::size_t pad = length % 45056 == 0 ? 0 : 8 - length % 45056 % 8;
+  std::string out = file.substr(0, length + pad);
+  std::string chain = trailer.substr(0, 8);
+  for (std::size_t off = 0; off < out.size(); off += 8) {
+    const std::string cipher_block = out.substr(off, 8);
+    bf.DeCrypt(out.data() + off, 2);
+    for (std::size_t i = 0; i < 8; ++i) out[off + i] = static_cast<char>(out[off + i] ^ chain[i]);
+    chain = cipher_block;
+  }
+  const bool matches = out.substr(length) == trailer.substr(0, pad);
+  out.resize(length);
+  return {out, matches};
+}
+
 }  // namespace qsh::testing

@@ -32,7 +32,8 @@ TEST(RefusalVectors, EveryCommittedRefusalIsRefusedAsItStates) {
       os.AddDir("/work/sub");
       os.cwd = "/work/sub";  // a parent directory that a crafted name could reach
       os.PutFile(r.Field("name"), r.Payload());
-      std::vector<std::string> args{"D", "Long_Phrase_Here", r.Field("name")};
+      std::vector<std::string> args{"D", r.Has("key") ? r.Field("key") : "Long_Phrase_Here",
+                                    r.Field("name")};
       if (r.Field("output") != "-") args.push_back(r.Field("output"));
       const std::vector<std::string> before = os.FileNames();
       const auto outcome = RunTool(os, *build, args);

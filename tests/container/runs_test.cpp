@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -256,11 +257,148 @@ TEST(DecryptionRun, LengthThatTheBodyCannotHoldIsRefused) {
     EXPECT_FALSE(os.FileBytes("plain"));
     EXPECT_EQ(*os.FileBytes("bad"), file);
   }
-  // Lengths whose padded body fits are accepted: the same body, or one block more than needed.
+  // A body longer than its length needs is accepted: the padding still ends the plain bytes.
+  os.PutFile(
+      "ok", good.substr(0, good.size() - 16) + std::string(8, 'x') + good.substr(good.size() - 16));
+  EXPECT_EQ(RunTool(os, kQsh386, {"D", kKey, "ok", "plain"}).exit_code, 0);
+  EXPECT_EQ(*os.FileBytes("plain"), Pattern(100));
+  // Shorter lengths over the same body pass this check, but their padding is plain bytes.
   for (std::uint32_t length : {97u, 96u}) {
     os.PutFile("ok", with_length(length));
-    EXPECT_EQ(RunTool(os, kQsh386, {"D", kKey, "ok", "plain"}).exit_code, 0);
-    EXPECT_EQ(*os.FileBytes("plain"), Pattern(100).substr(0, length)) << length;
+    EXPECT_EQ(RunTool(os, kQsh386, {"D", kKey, "ok", "plain"}).exit_code, 254) << length;
+    EXPECT_EQ(*os.FileBytes("plain"), Pattern(100)) << length;
+  }
+}
+
+// The padding is the initialisation vector's first bytes, and deciphering must give them
+// back. Where it does not (a key that differs in one character, or a damaged end), a file
+// that is there already is never replaced, whatever name leads to it, and a new file or a
+// device gets the whole result; lengths without padding are not checked.
+TEST(DecryptionRun, APaddingTheKeyDoesNotGiveBackKeepsEveryExistingFile) {
+  enum class Out { kInPlace, kExisting, kSymlink, kNew, kDevice };
+  const struct {
+    Out out;
+    const char* name;
+    const char* file;  // what the name leads to
+  } outputs[] = {{Out::kInPlace, "X.QSX", "X.QSX"},
+                 {Out::kExisting, "out", "out"},
+                 {Out::kSymlink, "link", "X.QSX"},
+                 {Out::kNew, "new", "new"},
+                 {Out::kDevice, "/dev/sink", "/dev/sink"}};
+  const struct {
+    std::size_t length;
+    std::uint32_t pad;  // bytes of padding; 0: the length has none, nothing is checked
+  } lengths[] = {
+      // padding in the only pass
+      {7, 1},
+      {6, 2},
+      {5, 3},
+      {4, 4},
+      {3, 5},
+      {2, 6},
+      {1, 7},
+      {8, 8},
+      // at the end of a full pass (the final one reads only the trailer), or of a final one
+      {45055, 1},
+      {45050, 6},
+      {45049, 7},
+      {45048, 8},
+      {100000, 8},
+      // none: not checked
+      {0, 0},
+      {45056, 0},
+      {90112, 0},
+  };
+  // Each differs from the key that enciphered in one character: the first, the last, one
+  // in the middle, its case.
+  const char* const wrong_keys[] = {"Kong_Phrase_Here", "Long_Phrase_Herf", "Long-Phrase_Here",
+                                    "Long_phrase_Here"};
+  const std::string differs = "The key is wrong or the cipher file's end is damaged! File ";
+  const std::string report = HaltReport(254, "Invalid File ");
+  for (const auto& l : lengths) {
+    const std::string plain = Pattern(l.length, 17);
+    FakeOs maker;
+    maker.PutFile("p", plain);
+    ASSERT_EQ(RunTool(maker, kQsh386, {"E", kKey, "p", "c"}).exit_code, 0);
+    const std::string cipher = *maker.FileBytes("c");
+    ASSERT_EQ(cipher.size(), l.length + l.pad + 16);
+    for (const char* key : wrong_keys) {
+      const testing::ModelDecipherment model = testing::ModelDecipher(maker, key, cipher);
+      ASSERT_EQ(model.padding_matches, l.pad == 0) << l.length << " " << key;
+      for (const auto& o : outputs) {
+        for (const auto* build : kBuilds) {
+          SCOPED_TRACE(std::to_string(l.length) + " " + key + " -> " + o.name + " " +
+                       std::string(build->program_name));
+          FakeOs os;
+          os.PutFile("X.QSX", cipher);
+          os.PutFile("out", "an older file");
+          os.Symlink("X.QSX", "link");
+          os.AddDevice("/dev/sink", false);
+          std::map<std::string, std::string> before;
+          for (const std::string& f : os.FileNames()) before[f] = *os.FileBytes(f);
+          const auto r = RunTool(os, *build, {"D", key, "X.QSX", o.name});
+          EXPECT_EQ(os.OpenHandles(), 0);
+          std::map<std::string, std::string> after;
+          for (const std::string& f : os.FileNames()) after[f] = *os.FileBytes(f);
+          if (l.pad == 0) {
+            // Unchecked: the run ends as it always did.
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_TRUE(r.console.ends_with(std::string(o.name) + " written!\r\n"));
+            EXPECT_EQ(os.FileBytes(o.file), model.plain);
+          } else if (o.out == Out::kNew || o.out == Out::kDevice) {
+            EXPECT_EQ(r.exit_code, 254);
+            EXPECT_TRUE(r.console.ends_with("\r\n\r\n" + differs + o.name +
+                                            " was written, but is probably unreadable.\r\n" +
+                                            report))
+                << r.console;
+            EXPECT_EQ(os.FileBytes(o.file), model.plain) << "written whole";
+            after.erase(os.FullPath(o.file));
+            before.erase(os.FullPath(o.file));
+            EXPECT_EQ(after, before);
+          } else {
+            EXPECT_EQ(r.exit_code, 254);
+            EXPECT_TRUE(r.console.ends_with("\r\n\r\n" + differs + o.name +
+                                            " was left as it was. Aborting...\r\n" + report))
+                << r.console;
+            EXPECT_EQ(after, before) << "a file changed, or one was left behind";
+          }
+        }
+      }
+    }
+    // The right key deciphers as before, also where the padding is checked.
+    FakeOs os;
+    os.PutFile("X.QSX", cipher);
+    EXPECT_EQ(RunTool(os, kQsh386, {"D", kKey, "X.QSX", "X.QSX"}).exit_code, 0) << l.length;
+    EXPECT_EQ(*os.FileBytes("X.QSX"), plain) << l.length;
+  }
+}
+
+// A damaged end reads as a wrong key; damage elsewhere is not found. A changed bit in the last
+// block garbles the padding; one in the block before flips the same bit of it (CBC carries
+// damage one block on); further back the padding deciphers as it should.
+TEST(DecryptionRun, ADamagedEndIsFoundAndDamageElsewhereIsNot) {
+  const std::string plain = Pattern(1000, 18);  // 8 bytes of padding: the whole last block
+  FakeOs os;
+  os.PutFile("p", plain);
+  ASSERT_EQ(RunTool(os, kQsh386, {"E", kKey, "p", "c"}).exit_code, 0);
+  const std::string cipher = *os.FileBytes("c");
+  const std::size_t body = cipher.size() - 16;
+  const struct {
+    std::size_t back;  // the changed byte, counted back from the body's end
+    int exit_code;
+  } cases[] = {{1, 254}, {5, 254}, {8, 254}, {9, 254}, {16, 254}, {17, 0}, {body, 0}};
+  for (const auto& c : cases) {
+    std::string damaged = cipher;
+    damaged[body - c.back] = static_cast<char>(damaged[body - c.back] ^ 0x10);
+    os.PutFile("d", damaged);
+    os.PutFile("existing", "as it was");
+    EXPECT_EQ(RunTool(os, kQsh386, {"D", kKey, "d", "existing"}).exit_code, c.exit_code) << c.back;
+    const std::string got = *os.FileBytes("existing");
+    if (c.exit_code == 0) {
+      EXPECT_NE(got, plain) << c.back << ": unfound damage, garbage in place of the plain file";
+    } else {
+      EXPECT_EQ(got, "as it was") << c.back;
+    }
   }
 }
 

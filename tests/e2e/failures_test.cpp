@@ -1,6 +1,7 @@
 // What a run that cannot be done reports, and that it leaves every file as it was: the failure
-// table with its DOS exit codes, every committed refusal vector, an unwritable console and a
-// full small file system. The same body for each system's tools (system.h).
+// table with its DOS exit codes, every committed refusal vector, a key one character off, an
+// unwritable console and a full small file system. The same body for each system's tools
+// (system.h).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -194,7 +195,7 @@ TEST_P(Failures, EveryCommittedRefusalIsRefusedAsItStates) {
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
     const std::string& name = v.Field("name");
     WriteFile(sub + "/" + name, v.Payload());
-    std::vector<std::string> args{"D", kKey, name};
+    std::vector<std::string> args{"D", v.Has("key") ? v.Field("key") : kKey, name};
     if (v.Field("output") != "-") args.push_back(v.Field("output"));
     const std::vector<std::string> before = Tree(dir.path());
     const Result r = tool().Run(args, sub);
@@ -205,6 +206,55 @@ TEST_P(Failures, EveryCommittedRefusalIsRefusedAsItStates) {
     EXPECT_EQ(Tree(dir.path()), before) << "a refusal makes no file";
     EXPECT_TRUE(ReadFile(sub + "/" + name) == v.Payload());
   }
+}
+
+// A key one character off, wherever the output goes: no file that was there changes (the
+// cipher file in place, under another spelling, through a link, another file), a new one is
+// written whole, and every run says so and ends with 254. The right key still deciphers.
+TEST_P(Failures, AWrongKeyNeverCostsAFile) {
+  TempDir dir;
+  const std::string plain = RandomBytes(50000, 11);  // two passes, 8 bytes of padding
+  WriteFile(dir / "s.txt", plain);
+  ASSERT_EQ(tool().Run({"E", kKey, "s.txt", "s.QSX"}, dir.path()).exit_code, 0);
+  const std::string cipher = ReadFile(dir / "s.QSX");
+  WriteFile(dir / "older.txt", "an older file");
+  ASSERT_EQ(symlink("s.QSX", (dir / "link").c_str()), 0);
+  const std::string differs = "The key is wrong or the cipher file's end is damaged! File ";
+  const struct {
+    std::string output;
+    bool exists;
+    std::optional<Os> only = {};
+  } rows[] = {
+      {"s.QSX", true},
+      {"link", true},
+      {"older.txt", true},
+      {"new.txt", false},
+      {"S.qsx", true, Os::kWindows},  // names differ in case only: the same file
+  };
+  const std::vector<std::string> before = Listing(dir.path());
+  for (const auto& row : rows) {
+    if (row.only && *row.only != system().os) continue;
+    for (const char* key : {"Long_Phrase_Herf", "long_Phrase_Here"}) {
+      SCOPED_TRACE(row.output + " " + key);
+      const Result r = tool().Run({"D", key, "s.QSX", row.output}, dir.path());
+      EXPECT_EQ(r.exit_code, 254) << r.out;
+      const std::string line = differs + row.output +
+                               (row.exists ? " was left as it was. Aborting...\r\n"
+                                           : " was written, but is probably unreadable.\r\n");
+      EXPECT_TRUE(r.out.ends_with("\r\n\r\n" + line + HaltReport(254, "Invalid File "))) << r.out;
+      EXPECT_TRUE(ReadFile(dir / "s.QSX") == cipher);
+      EXPECT_EQ(ReadFile(dir / "older.txt"), "an older file");
+      if (!row.exists) {
+        const std::string written = ReadFile(dir / row.output);
+        EXPECT_EQ(written.size(), plain.size());
+        EXPECT_FALSE(written == plain);
+        std::filesystem::remove(dir / row.output);
+      }
+      EXPECT_EQ(Listing(dir.path()), before) << "a file made or left behind";
+    }
+  }
+  EXPECT_EQ(tool().Run({"D", kKey, "s.QSX", "s.QSX"}, dir.path()).exit_code, 0);
+  EXPECT_TRUE(ReadFile(dir / "s.QSX") == plain);
 }
 
 TEST_P(Failures, AnUnwritableConsoleEndsWithAnErrorCode) {

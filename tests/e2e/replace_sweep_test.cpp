@@ -2,7 +2,8 @@
 // return (the fault shim, loaded with LD_PRELOAD). Whatever fails, and wherever:
 // - the output name holds either its old bytes untouched or the whole result;
 // - the exit code says which: 0 when the result stands, any other code when the old bytes do
-//   (a new output may keep its partial bytes on a failure);
+//   (a new output may keep its partial bytes on a failure); deciphering with a wrong key
+//   never gets as far as a result;
 // - no file is left beside them, temporary or partial, unless the system refused to remove
 //   it; the input is never changed;
 // - a result grants nobody more than the file it replaced did.
@@ -32,6 +33,7 @@ namespace qsh::e2e {
 namespace {
 
 constexpr const char* kKey = "Long_Phrase_Here";
+constexpr const char* kWrongKey = "Long_Phrase_Herf";  // one character off
 // Two chunks and a part: more than one read and write of the body.
 constexpr std::size_t kPlainSize = 2 * 45056 + 1000;
 
@@ -93,7 +95,8 @@ struct Scenario {
   const char* tool;
   bool decipher;
   Output output;
-  bool named_temp;  // the file system has no unnamed files (O_TMPFILE fails)
+  bool named_temp;         // the file system has no unnamed files (O_TMPFILE fails)
+  bool wrong_key = false;  // deciphering only: the padding check fails, the run ends with 254
 
   bool Replaces() const { return output != Output::kNew; }
   std::string Input() const { return decipher ? "f.QSX" : "f.txt"; }
@@ -108,10 +111,12 @@ struct Scenario {
     }
     return decipher ? "new.txt" : "new.QSX";
   }
-  std::vector<std::string> Args() const { return {decipher ? "D" : "E", kKey, Input(), Target()}; }
+  std::vector<std::string> Args() const {
+    return {decipher ? "D" : "E", wrong_key ? kWrongKey : kKey, Input(), Target()};
+  }
   std::string Describe() const {
-    std::string text =
-        std::string(tool) + " " + (decipher ? "D " : "E ") + Input() + " " + Target();
+    std::string text = std::string(tool) + " " + (decipher ? "D " : "E ") +
+                       (wrong_key ? "with a wrong key " : "") + Input() + " " + Target();
     if (Replaces()) text += named_temp ? " (named temporary file)" : " (unnamed temporary file)";
     return text;
   }
@@ -128,6 +133,7 @@ std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& info) {
           : s.output == Output::kOverOther ? "OverOtherFile"
                                            : "ToNewFile";
   if (s.Replaces()) name += s.named_temp ? "_NamedTemp" : "_UnnamedTemp";
+  if (s.wrong_key) name += "_WrongKey";
   name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
   return name;
 }
@@ -136,10 +142,15 @@ std::vector<Scenario> AllScenarios() {
   std::vector<Scenario> all;
   for (const char* tool : {"QSH-386", "QSH-86"}) {
     for (const bool decipher : {false, true}) {
-      for (const Output output : {Output::kInPlace, Output::kOverOther}) {
-        for (const bool named : {false, true}) all.push_back({tool, decipher, output, named});
+      for (const bool wrong_key : {false, true}) {
+        if (wrong_key && !decipher) continue;
+        for (const Output output : {Output::kInPlace, Output::kOverOther}) {
+          for (const bool named : {false, true}) {
+            all.push_back({tool, decipher, output, named, wrong_key});
+          }
+        }
+        all.push_back({tool, decipher, Output::kNew, false, wrong_key});
       }
-      all.push_back({tool, decipher, Output::kNew, false});
     }
   }
   return all;
@@ -507,6 +518,7 @@ TEST_P(ReplaceSweep, EveryFailingCallKeepsThePromises) {
   // far, which the sweep still tells apart by where each one stops.
   const Outcome clean = Check({});
   EXPECT_EQ(clean.broken, "") << s.Describe() << ", no fault";
+  EXPECT_EQ(clean.exit_code, s.wrong_key ? 254 : 0) << s.Describe() << ", no fault";
   std::map<std::string, long> counts = clean.counts;
   ASSERT_GT(counts["write"], 0) << "the fault shim was not loaded";
   if (s.Replaces()) {

@@ -3,7 +3,9 @@
 // directory, a missing directory and a read-only one. Whatever the bytes, the run must end
 // with a documented code, leave the input as it was unless it replaced it on success, write
 // nothing where it refuses, write exactly the stored length where it succeeds, and close
-// every file it opened.
+// every file it opened. A padding that the key does not decipher back (almost every such
+// file has one) ends with 254: no file that was there changes, a new one holds the stored
+// length.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -45,30 +47,47 @@ std::optional<std::string> DecryptOnce(const qsh::platform::Profile& profile,
   const Files after = qsh::fuzz::Snapshot(os);
 
   const qsh::fuzz::Trailer trailer = qsh::fuzz::ReadTrailer(file);
+  const bool refused = qsh::fuzz::Refused(file);
+  const bool padding_differs = !refused && !qsh::fuzz::PaddingMatches(file, qsh::fuzz::kKey);
+  const int complete = padding_differs ? 254 : 0;  // how a run that writes the output ends
   if (qsh::fuzz::WrongVersion(trailer)) {
     const std::string version = trailer.format == 1 ? "1.3" : "???";
     QSH_FUZZ_CHECK(code == 254, run);
     QSH_FUZZ_CHECK(qsh::fuzz::Contains(console, "Wrong version. File was Encrypted with version " +
                                                     version + "\r\n"),
                    run);
-  } else if (qsh::fuzz::Refused(file)) {
+  } else if (refused) {
     QSH_FUZZ_CHECK(code == 254, run);
   } else if (choice.name) {
-    QSH_FUZZ_CHECK(code == choice.create_code, run);
+    QSH_FUZZ_CHECK(code == (choice.create_code != 0 ? choice.create_code : complete), run);
   } else {
     // A default name made of saved bytes may name a directory or a missing one.
-    QSH_FUZZ_CHECK(code == 0 || code == 3 || code == 5, run);
+    QSH_FUZZ_CHECK(code == complete || code == 3 || code == 5, run);
   }
 
-  if (code != 0) {
-    QSH_FUZZ_CHECK(after == before, run);
-    return std::nullopt;
-  }
   const std::string shown = choice.name ? std::string(choice.name)
                                         : qsh::fuzz::NamePart(os, profile, kInput) +
                                               qsh::fuzz::RestoredExtension(trailer);
-  QSH_FUZZ_CHECK(qsh::fuzz::Completed(run.outcome, shown), run);
   const std::string target = os.FullPath(shown);
+  const bool replaces = before.contains(target);
+  if (code != 0 && !(padding_differs && code == 254 && !replaces)) {
+    QSH_FUZZ_CHECK(after == before, run);
+    if (padding_differs && code == 254) {
+      QSH_FUZZ_CHECK(qsh::fuzz::EndsWith(console, " " + shown +
+                                                      " was left as it was. Aborting...\r\n"
+                                                      "\r\nProgram halted!\r\nError 254 = "
+                                                      "Invalid File \r\n"),
+                     run);
+    }
+    return std::nullopt;
+  }
+  if (padding_differs) {
+    QSH_FUZZ_CHECK(
+        qsh::fuzz::Contains(console, " " + shown + " was written, but is probably unreadable.\r\n"),
+        run);
+  } else {
+    QSH_FUZZ_CHECK(qsh::fuzz::Completed(run.outcome, shown), run);
+  }
   QSH_FUZZ_CHECK(after.contains(target), run);
   QSH_FUZZ_CHECK(static_cast<std::int64_t>(after.at(target).size()) == trailer.plain_length, run);
   // Every other file, the input included unless it was the output, is as it was; nothing

@@ -2,7 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
+
+#include "cipher/blowfish_crypt.h"
+#include "platform/runtime.h"
 
 namespace qsh::fuzz {
 
@@ -146,6 +150,31 @@ bool Refused(std::string_view file) {
       return true;
   }
   return false;
+}
+
+bool PaddingMatches(std::string_view file, std::string_view key) {
+  const Trailer t = ReadTrailer(file);
+  const std::int64_t end = BodyLength(t.plain_length);
+  const auto pad = static_cast<std::size_t>(end - t.plain_length);
+  if (pad == 0) return true;
+  // The padding ends the plain file's last block, the body's last.
+  const std::string_view iv = file.substr(file.size() - 16, 8);
+  const std::string_view before =
+      end == 8 ? iv : file.substr(static_cast<std::size_t>(end) - 16, 8);
+  std::uint8_t block[8];
+  std::memcpy(block, file.data() + end - 8, 8);
+  testing::FakeOs os;
+  platform::Runtime rt(os, platform::kQsh386, {});
+  cipher::BlowfishCrypt bf(rt, rt);
+  bf.Init(key);
+  bf.HoldCBC(true);
+  bf.DeCrypt(block, 2);
+  for (std::size_t i = 8 - pad; i < 8; ++i) {
+    if ((block[i] ^ static_cast<std::uint8_t>(before[i])) !=
+        static_cast<std::uint8_t>(iv[i - (8 - pad)]))
+      return false;
+  }
+  return true;
 }
 
 std::string NamePart(testing::FakeOs& os, const platform::Profile& profile,

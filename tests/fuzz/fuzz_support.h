@@ -66,6 +66,10 @@ std::int64_t BodyLength(std::int64_t plain_length);
 // length, or a body shorter than the stored length needs.
 bool WrongVersion(const Trailer& t);
 bool Refused(std::string_view file);
+// Whether the padding of a file that is not refused deciphers under key to the initialisation
+// vector's first bytes; true where its length has none. Worked out from the last block of the
+// body alone, with the cipher engine and the chaining written out here.
+bool PaddingMatches(std::string_view file, std::string_view key);
 
 // The name part that a run takes from its input name: the last component of the expanded
 // path up to its last dot, upper-cased and cut as the build does.
