@@ -1,6 +1,7 @@
-# The Windows ZIP (cpack -G ZIP): the three programs, a README for Windows users and the
-# manual pages as text, in one folder QuiltShroud-<version>-<arch>. The manual texts are the
-# pages' Windows sections; every text is plain ASCII with CR LF line ends (see ManToText.cmake).
+# The Windows ZIP (cpack -G ZIP): the three programs, a README for Windows users, the manual
+# pages and the format description as text, in one folder QuiltShroud-<version>-<arch>. The
+# manual texts are the pages' Windows sections; every text is plain ASCII with CR LF line
+# ends (see ManToText.cmake and markdown-to-text).
 find_program(QSH_GROFF groff REQUIRED)
 set(QSH_MAN_DIR ${PROJECT_SOURCE_DIR}/docs/man)
 set(qsh_text_dir ${CMAKE_BINARY_DIR}/package-text)
@@ -22,6 +23,19 @@ foreach(page QSH-386 QSH-86 CPUKIND)
     COMMENT "Manual page ${page}, its Windows sections, as plain text")
   list(APPEND qsh_texts ${text})
 endforeach()
+# The format description as a text; its test vectors are files of the sources.
+find_program(QSH_PERL perl REQUIRED)
+set(format ${qsh_text_dir}/FORMAT.txt)
+add_custom_command(
+  OUTPUT ${format}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${qsh_text_dir}
+  COMMAND ${QSH_PERL} ${CMAKE_CURRENT_LIST_DIR}/markdown-to-text ${PROJECT_SOURCE_DIR}/docs/FORMAT.md
+          ${format}
+          "6. Test vectors=The test vectors and the generator of their plain bytes belong to the tests of the tools and are not part of this package."
+  DEPENDS ${PROJECT_SOURCE_DIR}/docs/FORMAT.md ${CMAKE_CURRENT_LIST_DIR}/markdown-to-text
+  COMMENT "The cipher file format as plain text"
+  VERBATIM)
+list(APPEND qsh_texts ${format})
 # The version, the start value and the contact addresses of this build.
 set(readme ${qsh_text_dir}/README.txt)
 configure_file(${PROJECT_SOURCE_DIR}/docs/README-Windows.txt ${readme} @ONLY NEWLINE_STYLE CRLF)

@@ -2,8 +2,12 @@
 # Builds the Debian package of a build tree and checks it against the install tree:
 #   check_package.sh BUILD_DIR
 # - cpack -G DEB makes exactly one .deb, named quiltshroud_<version>_<arch>.deb;
-# - its file list is the tools in usr/bin and their manual pages in usr/share/man/man1,
-#   with nothing else; its control fields name the package, section and dependencies;
+# - its file list is the tools in usr/bin, their manual pages compressed in usr/share/man/man1
+#   and the README, the format description, the copyright file and the changelog in
+#   usr/share/doc/quiltshroud, with nothing else; its control fields name the package,
+#   section and dependencies; the copyright file holds LICENSE, the changelog's last entry is
+#   this version, and every compressed file is gzip -9n (no name, no time);
+# - lintian, where installed, reports no error and no warning;
 # - cmake --install BUILD_DIR --prefix DIR installs the same files;
 # - the packaged tools run: a round trip through both builds, and CPUKIND;
 # - each installed manual page renders without warnings (when man is present), and renders
@@ -33,9 +37,11 @@ fail() {
 }
 
 # What this build must install: CPUKIND only where it is built (x86).
-expected=(bin/QSH-386 bin/QSH-86 share/man/man1/QSH-386.1 share/man/man1/QSH-86.1)
+doc=share/doc/quiltshroud
+expected=(bin/QSH-386 bin/QSH-86 share/man/man1/QSH-386.1.gz share/man/man1/QSH-86.1.gz
+          "$doc/README.md" "$doc/FORMAT.md" "$doc/copyright" "$doc/changelog.gz")
 if [[ -f $build/src/cpukind/cmake_install.cmake ]]; then
-  expected+=(bin/CPUKIND share/man/man1/CPUKIND.1)
+  expected+=(bin/CPUKIND share/man/man1/CPUKIND.1.gz)
 fi
 expected_list=$(printf '%s\n' "${expected[@]}" | sort)
 # Every directory on the way to an expected file, and no other.
@@ -81,12 +87,12 @@ while read -r perms _ _ _ _ path _; do
   [[ $perms == d* ]] && continue
   case $path in
     ./usr/bin/*) [[ $perms == -rwxr-xr-x ]] || fail "$path has mode $perms" ;;
-    ./usr/share/man/man1/QSH-86.1) [[ $perms == l* ]] || fail "$path is not a link" ;;
-    ./usr/share/man/man1/*) [[ $perms == -rw-r--r-- ]] || fail "$path has mode $perms" ;;
+    ./usr/share/man/man1/QSH-86.1.gz) [[ $perms == l* ]] || fail "$path is not a link" ;;
+    ./usr/share/*) [[ $perms == -rw-r--r-- ]] || fail "$path has mode $perms" ;;
   esac
 done <"$work/contents"
-grep -q '\./usr/share/man/man1/QSH-86\.1 -> QSH-386\.1$' "$work/contents" ||
-  fail "QSH-86.1 does not link to QSH-386.1"
+grep -q '\./usr/share/man/man1/QSH-86\.1\.gz -> QSH-386\.1\.gz$' "$work/contents" ||
+  fail "QSH-86.1.gz does not link to QSH-386.1.gz"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Package) == quiltshroud ]] || fail "Package is '$(field Package)'"
@@ -99,6 +105,34 @@ for lib in libc6 libstdc++6 libgcc-s1; do
 done
 [[ -n $(field Description) ]] || fail "no Description"
 
+dpkg-deb -x "$deb" "$work/root"
+# gzip -9n: the header's flags byte (no stored name) and time field are zero.
+while read -r gz; do
+  gzip -t "$gz" 2>/dev/null || fail "${gz#"$work/root"} is no gzip file"
+  [[ $(od -An -tx1 -j3 -N5 "$gz" | tr -d ' \n') == 0000000000 ]] ||
+    fail "${gz#"$work/root"} keeps a name or a time: not compressed with gzip -9n"
+done < <(find "$work/root" -name '*.gz' -type f)
+sed -n '/^Permission is hereby/,$p' "$manual_source_dir/LICENSE" >"$work/license"
+[[ -s $work/license ]] || fail "LICENSE holds no licence text"
+sed -n '/^License: Expat$/,$ { /^License:/d; s/^ \.$//; s/^ //; p }' \
+  "$work/root/usr/$doc/copyright" >"$work/copyright-license"
+cmp -s "$work/license" "$work/copyright-license" || fail "the copyright file does not hold LICENSE"
+grep -q '^Copyright: 2026 the Quilt-Shroud Project$' "$work/root/usr/$doc/copyright" ||
+  fail "the copyright file names no copyright holder"
+latest=$(zcat "$work/root/usr/$doc/changelog.gz" | head -1)
+[[ $latest == "quiltshroud ($version) "* ]] ||
+  fail "the changelog's last entry is '$latest', not version $version"
+
+if command -v lintian >/dev/null; then
+  # Errors and warnings fail; what lintian only notes (I, P) is shown.
+  lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 ||
+    fail "lintian reports errors or warnings:
+$(cat "$work/lintian")"
+  grep -v 'running with root privileges' "$work/lintian" || true
+else
+  echo "note: lintian not found; the package was not linted"
+fi
+
 # --- The install tree ----------------------------------------------------------------------
 cmake --install "$build" --prefix "$work/inst" >"$work/install.log" 2>&1 || {
   cat "$work/install.log" >&2
@@ -110,7 +144,6 @@ installed=$(cd "$work/inst" && find . ! -type d | sed 's|^\./||' | sort)
 $(diff <(echo "$expected_list") <(echo "$installed") || true)"
 
 # --- The packaged tools run ----------------------------------------------------------------
-dpkg-deb -x "$deb" "$work/root"
 bin=$work/root/usr/bin
 mkdir "$work/run"
 head -c 100000 /dev/urandom >"$work/run/report.txt"
@@ -130,13 +163,13 @@ fi
 
 # --- The manual pages render ---------------------------------------------------------------
 if command -v man >/dev/null; then
-  for page in "$work"/inst/share/man/man1/*.1; do
+  for page in "$work"/inst/share/man/man1/*.1.gz; do
     if ! out=$(MANWIDTH=80 man -l "$page" 2>"$work/man.err") || [[ -s $work/man.err ]]; then
       fail "man -l $(basename "$page"): $(cat "$work/man.err")"
     elif [[ $out != *"EXIT STATUS"* ]]; then
       fail "man -l $(basename "$page") shows no EXIT STATUS section"
     fi
-    name=$(basename "$page" .1)
+    name=$(basename "$page" .1.gz)
     if [[ $name == QSH-386 || $name == CPUKIND ]]; then
       printf '%s\n' "$out" >"$work/$name.man"
       check_manual linux "$name" "$work/$name.man"

@@ -2,11 +2,14 @@
 # Builds the Windows ZIP of a Windows build tree and checks it:
 #   check_zip.sh BUILD_DIR WINE_RUN...
 # - cpack -G ZIP makes exactly one QuiltShroud-<version>-<win64|win32>.zip with one folder
-#   holding the three programs, the README for Windows and the manual pages as text, and
-#   nothing else, as the README lists them;
+#   holding the three programs, the README for Windows, the manual pages and the format
+#   description as text, and nothing else, as the README lists them;
 # - the texts are plain ASCII (Notepad and type in a code page 437 console show the same) with
-#   CR LF line ends and lines that fit an 80-column console, and point to no file of the
-#   source tree as if the ZIP held it;
+#   CR LF line ends and lines that fit an 80-column console, break no line at a hyphen, and
+#   point to nothing a Windows user does not have: no source or build tree, no Unix path;
+# - the command lines are right for their shell: %errorlevel% in cmd.exe, $LASTEXITCODE and
+#   .\ before a program of the current folder in PowerShell;
+# - every message of the tools stands whole in the manual text;
 # - the manual texts are the pages' Windows sections: they tell the Windows behaviour and
 #   list the Win32 error table, and say nothing that holds on Linux alone; the same pages
 #   rendered for Linux still say their Linux part;
@@ -43,8 +46,8 @@ top=$(basename "$zip" .zip)
 [[ $top =~ ^QuiltShroud-[0-9]+\.[0-9]+\.[0-9]+-win(64|32)$ ]] || fail "ZIP name $top"
 
 listed=$(cmake -E tar tf "$zip" | sort)
-expected=$(for f in CPUKIND.exe CPUKIND.txt QSH-386.exe QSH-386.txt QSH-86.exe QSH-86.txt \
-                    README.txt; do echo "$top/$f"; done | sort)
+expected=$(for f in CPUKIND.exe CPUKIND.txt FORMAT.txt QSH-386.exe QSH-386.txt QSH-86.exe \
+                    QSH-86.txt README.txt; do echo "$top/$f"; done | sort)
 [[ $listed == "$expected" ]] || fail "ZIP contents:"$'\n'"$listed"$'\n'"expected:"$'\n'"$expected"
 
 (cd "$work" && cmake -E tar xf "$zip")
@@ -58,12 +61,23 @@ for text in "$dir"/*.txt; do
   # An 80-column console wraps nothing.
   long=$(awk '{ sub(/\r$/, "") } length > 79 { print FNR; exit }' "$text")
   [[ -z $long ]] || fail "$name line $long is longer than 79 characters"
-  # The ZIP holds no source tree: a text may name its files only as the source tree's.
+  check_hyphen_breaks "$name" "$text"
+  # The user has the ZIP alone: no file of our sources or builds, no path of a Unix system.
   while read -r paragraph; do
-    fail "$name points to the source tree: $paragraph"
+    fail "$name points to what a Windows user does not have: $paragraph"
   done < <(perl -0777 -ne 'for (split /\r\n\s*\r\n/) { s/\s+/ /g;
-                     print "$_\n" if m{README\.md|\bsrc/} || (m{\bdocs/} && !/source tree/) }' \
-             "$text")
+                     print "$_\n" if m{\.md\b|\b(src|docs|tests|bench|cmake|scripts)/|\bbuild[-/]
+                                      |source\ tree|build\ tree|(^|[\s(])\./\w|~/
+                                      |/(usr|home|etc|tmp|dev|proc)/}x }' "$text")
+  # cmd.exe reads %errorlevel%; PowerShell reads $LASTEXITCODE and runs a program of the
+  # current folder only as .\NAME.
+  while read -r line; do
+    fail "$name gives a PowerShell line cmd.exe's form: $line"
+  done < <(tr -d '\r' <"$text" | grep -E '^\s*PS [A-Za-z]:[^>]*> ' |
+             grep -E '%errorlevel%|> *(QSH-386|QSH-86|CPUKIND)\b' || true)
+  while read -r line; do
+    fail "$name gives a cmd.exe line PowerShell's form: $line"
+  done < <(tr -d '\r' <"$text" | grep -E '^\s*[A-Za-z]:\\[^>]*> ' | grep -F '$LASTEXITCODE' || true)
 done
 cmp -s "$dir/QSH-386.txt" "$dir/QSH-86.txt" || fail "QSH-86.txt is not the page of QSH-386.txt"
 check_manual windows QSH-386 "$dir/QSH-386.txt"
