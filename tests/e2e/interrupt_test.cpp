@@ -143,6 +143,40 @@ TEST_P(Interrupts, AnInPlaceRunSaysWhetherItReplacedTheInput) {
   RecordProperty("completed", completed);
 }
 
+// Deciphering in place with a key one character off never replaces the file, wherever the
+// break lands: before the padding is checked (255) or after (254), the file is as it was.
+TEST_P(Interrupts, AWrongKeyInPlaceKeepsTheFileWhateverTheBreak) {
+  TempDir dir;
+  TempDir originals;
+  WriteFile(originals / "plain.bin", RandomBytes(system().in_place_file_size, 13));
+  ASSERT_EQ(tool().Run({"E", "key", "plain.bin", "X.QSX"}, originals.path()).exit_code, 0);
+  std::filesystem::copy_file(originals / "X.QSX", dir / "X.QSX");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(tool().Run({"D", "kez", "X.QSX", "X.QSX"}, dir.path()).exit_code, 254);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  // Spread over the run and a little past it.
+  const int span = static_cast<int>(took.count()) * 5 / 4 + 5;
+  int halted = 0;
+  for (int i = 0; i < 20; ++i) {
+    const int ms = (i * 7919) % span;
+    const Signalled r = tool().RunAndSignal({"D", "kez", "X.QSX", "X.QSX"}, dir.path(),
+                                            std::chrono::milliseconds(ms), SIGINT, true);
+    SCOPED_TRACE(tool().label + " break after " + std::to_string(ms) + " ms");
+    ASSERT_TRUE(WIFEXITED(r.status));
+    const int exit_code = WEXITSTATUS(r.status);
+    if (exit_code == 255) {
+      ++halted;
+      EXPECT_TRUE(EndsWithBreakReport(r.out, tool().halts_with_255));
+    } else {
+      EXPECT_EQ(exit_code, 254) << r.out;
+    }
+    EXPECT_TRUE(SameBytes(dir / "X.QSX", originals / "X.QSX")) << "the file changed";
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"X.QSX"}) << "nothing else is left";
+  }
+  RecordProperty("halted", halted);
+}
+
 QSH_E2E_INSTANTIATE(Interrupts);
 
 }  // namespace
