@@ -84,7 +84,12 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  // Only the directory made above, never what a link put in its place points to.
   std::error_code ignored;
+  if (std::filesystem::symlink_status(path_, ignored).type() !=
+      std::filesystem::file_type::directory) {
+    return;
+  }
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);

@@ -42,9 +42,14 @@ class LinuxOsFiles : public testing::Test {
   }
   void TearDown() override {
     umask(old_umask_);
+    // Opens the directories a test locked so that they can go. A link is never followed: one
+    // to a directory outside would have that directory's mode changed.
     std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_, ec)) {
-      if (entry.is_directory(ec)) fs::permissions(entry.path(), fs::perms::owner_all, ec);
+    std::error_code ignored;
+    for (fs::recursive_directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->symlink_status(ignored).type() == fs::file_type::directory) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+      }
     }
     fs::remove_all(dir_, ec);
   }
@@ -571,7 +576,10 @@ TEST_F(LinuxOsFiles, CreateTempCopesWithLongAndMissingPlaces) {
 
 TEST_F(LinuxOsFiles, FullPathJoinsRelativeNamesToTheCurrentDirectory) {
   ASSERT_EQ(mkdir(At("sub").c_str(), 0777), 0);
-  ASSERT_EQ(symlink("/usr/lib", At("link").c_str()), 0);
+  // A link into a deeper directory of the test's own: followed, "../link/.." would be far.
+  ASSERT_EQ(mkdir(At("far").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(At("far/deep").c_str(), 0777), 0);
+  ASSERT_EQ(symlink(At("far/deep").c_str(), At("link").c_str()), 0);
   const fs::path saved = fs::current_path();
   fs::current_path(At("sub"));
   const std::string cwd = fs::current_path().string();

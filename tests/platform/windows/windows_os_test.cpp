@@ -38,9 +38,22 @@ class WindowsOsTest : public ::testing::Test {
   void TearDown() override {
     // In the \\?\ form, so that the long paths go too.
     const fs::path whole = L"\\\\?\\" + dir_.wstring();
+    // A link is neither followed nor changed: its own entry goes before the rest, so that
+    // the removal never reaches through it either (MinGW's std::filesystem takes a link for its
+    // target).
     std::error_code ec;
+    std::vector<fs::path> links;
     for (fs::recursive_directory_iterator it(whole, ec), end; !ec && it != end; it.increment(ec)) {
+      const DWORD attributes = GetFileAttributesW(it->path().c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        it.disable_recursion_pending();
+        links.push_back(it->path());
+        continue;
+      }
       SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    for (const fs::path& link : links) {
+      if (!DeleteFileW(link.c_str())) RemoveDirectoryW(link.c_str());
     }
     fs::remove_all(whole, ec);
   }
