@@ -92,16 +92,16 @@ QSH_NOINLINE void Runtime::Emit(std::span<const std::string_view> parts, bool li
     if (n == 0 || console_lost_) return;
     IoCode code = os_.ConsoleWrite(data, n);
     // Once the result stands, a signal that cut the write short is dropped at the check,
-    // and the closing line is written on.
-    while (code == dos::kBreak && result_stands_ && !terminating_) {
+    // and the line is written again (a few times at most: the signal may still be pending).
+    for (int again = 0; code == dos::kBreak && result_stands_ && again < 3; ++again) {
       CheckBreak(site);
       code = os_.ConsoleWrite(data, n);
     }
     if (code == 0) return;
     if (code == dos::kBreak) CheckBreak(site);  // a request to end still ends the process
-    // Once the result stands, a console that fails loses only the closing lines: the run is
-    // not reported as failed for them.
-    if (result_stands_ && !terminating_) {
+    // Once the result stands, a console that fails loses only the closing lines (or the
+    // report of an unconfirmed result): its exit code stays what the run's was.
+    if (result_stands_) {
       console_lost_ = true;
       return;
     }

@@ -370,6 +370,27 @@ TEST(FaultSweep, RequestToEndAtEveryCheck) {
   EXPECT_GT(after_result, 0);
 }
 
+// An unconfirmed result keeps its code when the console fails during its report: any other
+// code would say that the old file is as it was.
+TEST(FaultSweep, AnUnconfirmedResultKeepsItsCodeWhateverTheConsoleDoes) {
+  for (const Scenario& s : Scenarios()) {
+    if (!Replaces(s.out)) continue;
+    FakeOs counting;
+    Prepare(s, counting);
+    counting.faults = {{IoOp::kRename, 1, platform::dos::kUnconfirmed}};
+    ASSERT_EQ(RunTool(counting, *s.build, Args(s)).exit_code, 253) << Describe(s);
+    const int before = counting.CallOf(IoOp::kConsole, "did not confirm");
+    ASSERT_GT(before, 0);
+    for (int k = before; k <= counting.calls[IoOp::kConsole]; ++k) {
+      const Ending r = RunWith(s, [&](FakeOs& os) {
+        os.faults = {{IoOp::kRename, 1, platform::dos::kUnconfirmed}, {IoOp::kConsole, k, 160}};
+      });
+      ExpectNothingLost(s, r, "console call " + std::to_string(k) + " fails");
+      EXPECT_EQ(r.exit_code, 253) << Describe(s) << " console call " << k;
+    }
+  }
+}
+
 // A temporary file whose name cannot be removed after a failure is left with nothing in it,
 // private, and the report names it.
 TEST(FaultSweep, ATemporaryFileThatCannotBeRemovedIsLeftEmpty) {
