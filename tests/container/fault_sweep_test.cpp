@@ -420,7 +420,7 @@ TEST(FaultSweep, ATemporaryFileThatCannotBeRemovedIsLeftEmpty) {
       const std::string seen = s.out == Out::kMirror ? "/view" + left[0].substr(5) : left[0];
       EXPECT_TRUE(Has(outcome.console, "\r\nThe empty file " + seen + " could not be removed.\r\n"))
           << what << outcome.console;
-      const std::string& kept = InPlace(s.out) ? *os.FileBytes("X.QSX") : *os.FileBytes("out");
+      const std::string kept = *os.FileBytes(InPlace(s.out) ? "X.QSX" : "out");
       EXPECT_TRUE(kept == (InPlace(s.out) ? s.input : std::string(kOlder))) << what;
     }
   }

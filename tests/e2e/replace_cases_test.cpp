@@ -1,11 +1,14 @@
 // Replacing a file where the system makes it hard: a directory whose names cannot be removed
 // or renamed, another user's file under root, a FUSE mirror without unnamed files killed
-// during the long flush. Whatever happens, no plain text is left readable by anyone the old
+// during the long flush, a file system shut down the moment the result takes its name.
+// Whatever happens, no plain text is left readable by anyone the old
 // file did not admit, the owner keeps their file, and the exit code tells which file stands.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -222,6 +225,84 @@ TEST(ReplaceCases, AKillDuringTheFlushOnAFuseMirrorLeavesOnlyAPrivateFile) {
       EXPECT_EQ(StatOf(mnt + "/X.QSX").st_mode & 07777, 0644u);
       for (const std::string& name : TempFiles(mnt)) fs::remove(mnt + "/" + name);
     }
+  }
+}
+
+// The file system (ext4 on a loop device) shut down without flushing its log the moment the
+// result is renamed over the input: the rename never reaches the disk, the directory's flush
+// fails, and the run says so with 253; mounted again, the name holds the old file.
+TEST(ReplaceCases, AShutDownRightAfterTheRenameIsNoSuccess) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a file system";
+  TempDir dir;
+  const std::string image = dir / "fs.img";
+  const std::string mnt = dir / "mnt";
+  fs::create_directory(mnt);
+  if (Exec("truncate", {"-s", "64M", image}, dir.path()).exit_code != 0 ||
+      Exec("mkfs.ext4", {"-q", image}, dir.path()).exit_code != 0 ||
+      Exec("mount", {"-o", "loop", image, mnt}, dir.path()).exit_code != 0) {
+    GTEST_SKIP() << "no ext4 on a loop device here";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { Exec("umount", {at}, "/"); }
+  } unmount{mnt};
+  constexpr unsigned kShutdown = 0x8004587D;  // EXT4_IOC_SHUTDOWN
+  constexpr std::uint32_t kNoLogFlush = 2;    // EXT4_GOING_FLAGS_NOLOGFLUSH
+  const std::string plain = RandomBytes(1u << 20, 59);
+  for (const char* tool : kTools) {
+    SCOPED_TRACE(tool);
+    // The shutdown races the tool's own flush of the directory; a flush that wins makes the
+    // run a success, and then the result must be on the disk.
+    bool unconfirmed = false;
+    for (int attempt = 0; attempt < 5 && !unconfirmed; ++attempt) {
+      WriteFile(mnt + "/f", plain);
+      sync();
+      const int watch = inotify_init1(IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(inotify_add_watch(watch, mnt.c_str(), IN_MOVED_TO), 0);
+      int out[2];
+      ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+      const std::string path = ToolPath(tool);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        dup2(out[1], 1);
+        if (chdir(mnt.c_str()) != 0) _exit(127);
+        execl(path.c_str(), path.c_str(), "E", kKey, "f", "f", nullptr);
+        _exit(127);
+      }
+      close(out[1]);
+      pollfd moved{watch, POLLIN, 0};
+      const bool seen = poll(&moved, 1, 60000) == 1;
+      const int root = open(mnt.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      std::uint32_t how = kNoLogFlush;
+      const bool shut = seen && ioctl(root, kShutdown, &how) == 0;
+      close(root);
+      std::string text;
+      char buffer[4096];
+      for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+      close(out[0]);
+      close(watch);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(seen) << "no rename seen";
+      if (!shut) GTEST_SKIP() << "this kernel cannot shut an ext4 file system down";
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(Exec("umount", {mnt}, "/").exit_code, 0);
+      ASSERT_EQ(Exec("mount", {"-o", "loop", image, mnt}, dir.path()).exit_code, 0);
+      const std::string now = ReadFile(mnt + "/f");
+      if (WEXITSTATUS(status) == 0) {
+        EXPECT_TRUE(IsCipherOf(now, plain)) << "exit 0, yet the result is not on the disk";
+        continue;
+      }
+      EXPECT_EQ(WEXITSTATUS(status), 253) << text;
+      EXPECT_TRUE(text.ends_with("\r\nFile f is in place, but the disk did not confirm it!\r\n" +
+                                 testing::HaltReport(253, "Not defined!")))
+          << text;
+      EXPECT_TRUE(now == plain || IsCipherOf(now, plain));
+      unconfirmed = true;
+    }
+    EXPECT_TRUE(unconfirmed) << "the tool's flush won every race with the shutdown";
   }
 }
 
