@@ -31,6 +31,16 @@ namespace fs = std::filesystem;
 constexpr const char* kKey = "Long_Phrase_Here";
 constexpr const char* kTools[] = {"QSH-386", "QSH-86"};
 
+// The words of env that load the fault shim into a tool.
+std::vector<std::string> ShimWords() {
+  std::vector<std::string> words = {std::string("LD_PRELOAD=") + QSH_FAULT_SHIM};
+#ifdef QSH_SANITIZED
+  // The shim comes before the sanitizer's run time in the library list, by design.
+  words.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+#endif
+  return words;
+}
+
 // Sets or clears a file attribute mark (FS_APPEND_FL, FS_IMMUTABLE_FL); false where the file
 // system keeps none.
 bool Mark(const std::string& path, int flag, bool on) {
@@ -103,7 +113,8 @@ TEST(ReplaceCases, AnUnchangeableDirectoryOrFileIsRefusedBeforeAnyPlainText) {
         if (!mark.on()) GTEST_SKIP() << "this file system keeps no " << c.what << " mark";
         std::vector<std::string> args = {ToolPath(tool), "D", kKey, "d/f.QSX", "d/f.QSX"};
         if (named) args.insert(args.begin(), "QSH_FAULT_NO_TMPFILE=1");
-        args.insert(args.begin(), std::string("LD_PRELOAD=") + QSH_FAULT_SHIM);
+        const std::vector<std::string> shim = ShimWords();
+        args.insert(args.begin(), shim.begin(), shim.end());
         const Result r = Exec("env", args, dir.path());
         EXPECT_EQ(r.exit_code, 5) << r.out;
         EXPECT_TRUE(r.out.ends_with("\r\nPlease correct the problem and try again...\r\n" +
@@ -136,7 +147,7 @@ TEST(ReplaceCases, AnotherUsersFileKeepsItsOwnerOrIsRefused) {
         WriteFile(f, plain);
         ASSERT_EQ(chown(f.c_str(), 1234, 1234), 0);
         ASSERT_EQ(chmod(f.c_str(), 0640), 0);
-        std::vector<std::string> args = {std::string("LD_PRELOAD=") + QSH_FAULT_SHIM};
+        std::vector<std::string> args = ShimWords();
         if (named) args.push_back("QSH_FAULT_NO_TMPFILE=1");
         if (!fault.empty()) args.push_back("QSH_FAULTS=" + fault);
         for (const std::string& word : {ToolPath(tool), std::string("E"), std::string(kKey),
@@ -198,11 +209,16 @@ TEST(ReplaceCases, AKillDuringTheFlushOnAFuseMirrorLeavesOnlyAPrivateFile) {
         dup2(null, 1);
         dup2(null, 2);
         if (chdir(mnt.c_str()) != 0) _exit(127);
-        const std::string preload = std::string("LD_PRELOAD=") + QSH_FAULT_SHIM;
-        const std::string mark = "QSH_FAULT_PAUSED=" + paused;
-        const std::string tool_path = ToolPath(tool);
-        execl("/usr/bin/env", "env", preload.c_str(), "QSH_FAULTS=fsync:1:PAUSE", mark.c_str(),
-              tool_path.c_str(), mode.c_str(), kKey, "X.QSX", "X.QSX", nullptr);
+        std::vector<std::string> words = ShimWords();
+        for (const std::string& word :
+             {std::string("QSH_FAULTS=fsync:1:PAUSE"), "QSH_FAULT_PAUSED=" + paused, ToolPath(tool),
+              mode, std::string(kKey), std::string("X.QSX"), std::string("X.QSX")}) {
+          words.push_back(word);
+        }
+        std::vector<char*> argv = {const_cast<char*>("env")};
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execv("/usr/bin/env", argv.data());
         _exit(127);
       }
       for (int i = 0; i < 3000 && !Exists(paused); ++i) {
