@@ -27,8 +27,16 @@ void HaltOnDiskFull(Container& c) {
 
 OutputFile::~OutputFile() {
   if (place_.kind != OutputKind::kRegular || finished_) return;
-  c_.rt.CloseQuietly(c_.output);
-  if (!temp_.empty()) c_.rt.EraseQuietly(temp_);
+  if (temp_.empty()) {
+    c_.rt.CloseQuietly(c_.output);
+    return;
+  }
+  // Removed, or where its name cannot be removed, emptied: no plain text stays under it. A
+  // Replace that failed has emptied it already.
+  c_.rt.DiscardQuietly(c_.output, temp_);
+  if (const IoCode code = c_.rt.EraseQuietly(temp_); code != 0 && code != dos::kFileNotFound) {
+    c_.rt.NoteQuietly("The empty file ", temp_, " could not be removed.");
+  }
 }
 
 void OutputFile::Create() {
@@ -47,6 +55,7 @@ void OutputFile::Create() {
         c_.rt.RewriteTemp(c_.output, place_.path, temp_);
         break;
       case OutputKind::kDevice:
+      case OutputKind::kStandardOutput:
         c_.rt.RewriteDevice(c_.output, place_.path);
         break;
     }
@@ -73,13 +82,19 @@ void OutputFile::Discard() {
 }
 
 void OutputFile::Finish() {
+  bool confirmed = true;
   if (place_.kind == OutputKind::kRegular) {
-    c_.rt.Replace(c_.output, temp_, place_.path);
+    confirmed = c_.rt.Replace(c_.output, temp_, place_.path);
   } else {
     c_.rt.Close(c_.output);
   }
   finished_ = true;
   c_.rt.ResultStands();
+  if (!confirmed) {
+    // Neither success nor a failure that left the old file: its own code.
+    c_.rt.WriteLn("\r\n", "File ", name_, " is in place, but the disk did not confirm it!");
+    c_.rt.Halt(dos::kUnconfirmed);
+  }
 }
 
 }  // namespace qsh::container

@@ -23,7 +23,8 @@ void HaltIfOpenFailed(Container& c);
 // - an existing regular file (the input itself under any name, or any other file): the
 //   result goes to a temporary file beside it that only its owner can read, and replaces the
 //   file only once complete. On every other way out the temporary file is removed (or,
-//   having no name, vanishes) and the old file stays as it was;
+//   having no name, vanishes; where its name cannot be removed, it is emptied and the
+//   report says so) and the old file stays as it was;
 // - a device or FIFO: written through, never made, emptied or removed.
 //
 // The destructor is the clean-up of every stop: halts and run-time errors unwind through it,
@@ -38,7 +39,11 @@ class OutputFile {
 
   // Opens the output as its name requires, or stops the run.
   void Create();
-  bool IsDevice() const { return place_.kind == platform::OutputKind::kDevice; }
+  // A device, or standard output as the output: written through, never cut.
+  bool IsDevice() const {
+    return place_.kind == platform::OutputKind::kDevice ||
+           place_.kind == platform::OutputKind::kStandardOutput;
+  }
   // Whether a file that is there already gets the result: until Finish, it is as it was.
   bool ReplacesFile() const { return place_.kind == platform::OutputKind::kRegular; }
   // A device cannot be cut afterwards: from here on at most bytes more reach it, and a
@@ -50,7 +55,8 @@ class OutputFile {
   // Only a file this run created goes, never a device or a file that was there before.
   void Discard();
   // Closes the output, or puts the complete result in place of the file it replaces; from
-  // then on the result stands.
+  // then on the result stands. Where the disk did not confirm the replacement, says so and
+  // halts with dos::kUnconfirmed.
   void Finish();
 
  private:

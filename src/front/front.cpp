@@ -57,9 +57,12 @@ std::string ModeOf(std::string_view argument) {
 
 void RunSequence(platform::Runtime& rt, trap::ErrorTrap& trap) {
   trap::InstallErrorTrap(rt, trap);
+  const std::string mode = ModeOf(rt.ParamStr(1));
+  // Standard output named as the output takes the result alone: the console's text, the
+  // banner first, goes to standard error for that run.
+  if (mode == "E" || mode == "D") rt.ConsoleAsideFor(rt.ParamStr(4));
   WriteBanner(rt);
 
-  const std::string mode = ModeOf(rt.ParamStr(1));
   // Only the first 56 characters count, so only they are kept; a non-empty argument keeps
   // at least one. The command line forgets the key as soon as it is read.
   const KeyText key(rt, rt.ParamStr(2));

@@ -28,6 +28,10 @@ inline constexpr IoCode kSeekError = 156;
 inline constexpr IoCode kHardwareFailure = 162;
 // Not an I/O result: the run time's error for memory it could not get.
 inline constexpr IoCode kHeapOverflow = 203;
+// Not an I/O result: the result was put in place, but the system did not confirm that the
+// step is on the disk (the directory's flush failed). Unlike every other failure, the old
+// file is not as it was: after a crash the name may hold either.
+inline constexpr IoCode kUnconfirmed = 253;
 // Not an I/O result: the tool's own stop for a cipher file it cannot read (another format
 // version, a damaged or crafted trailer, a plain file too large for the format).
 inline constexpr IoCode kInvalidFile = 254;

@@ -28,6 +28,9 @@ enum class OutputKind : std::uint8_t {
              // takes its place (Replace); until then it stays as it was
   kDevice,   // an existing file that is no regular file (a device, a FIFO): OpenWrite writes
              // through it, and nothing ever makes, empties, renames or removes it
+  kStandardOutput,  // the very file that is the process's standard output, after
+                    // ConsoleAsideFor named it: OpenWrite writes through that open file
+                    // (so that a file opened for appending is appended to), as to a device
 };
 
 struct OutputPlace {
@@ -56,6 +59,11 @@ class Os {
   // Console. ConsoleWrite stores all n bytes or fails; a partial write is continued inside.
   virtual ConsoleText ConsoleForm() = 0;
   virtual IoCode ConsoleWrite(const std::uint8_t* data, std::size_t n) = 0;
+  // When output_name designates the very file that is the process's standard output (the
+  // same file, or the same pipe), the console's text goes to standard error from now on,
+  // FindOutput tells that name as kStandardOutput, and true is returned. Otherwise nothing
+  // changes (false). Asked once, before the console is first written.
+  virtual bool ConsoleAsideFor(std::string_view output_name) = 0;
 
   // Clock.
   virtual Date Today() = 0;
@@ -65,27 +73,34 @@ class Os {
   // with 2, as a missing file does.
   virtual IoCode OpenRead(std::string_view name, Handle& handle) = 0;
   // What the output name stands for (see OutputKind). An existing regular file that the
-  // process may not write is refused here with 5, as creating over it would be. Where the
-  // name cannot be looked at, place is kNew with the name itself, and Create reports why.
+  // process may not write is refused here with 5, as creating over it would be, and so is
+  // one that could not be replaced: in a directory whose names cannot be removed or renamed
+  // (append-only, immutable), or itself append-only or immutable. Symbolic links that loop
+  // give 3. Where the name cannot be looked at, place is kNew with the name itself, and
+  // Create reports why.
   virtual IoCode FindOutput(std::string_view name, OutputPlace& place) = 0;
   // Makes a new regular file for writing; fails with kFileExists where anything (a dangling
   // link included) already has the name: an existing file is never emptied.
   virtual IoCode Create(std::string_view name, NewFile access, Handle& handle) = 0;
   // Opens an existing file that is no regular file (a device, a FIFO) for writing; a regular
-  // file fails with 5.
+  // file fails with 5. The name of a kStandardOutput place gives standard output itself.
   virtual IoCode OpenWrite(std::string_view name, Handle& handle) = 0;
   // CreateTemp makes a new, empty file that only its owner may read, in the directory of
   // near_name: without any name where the system can (temp_name is then empty), so that it
-  // vanishes with the process however that ends; otherwise under a fresh hidden name.
+  // vanishes with the process however that ends; otherwise under a fresh hidden name. It
+  // stays so (private, no access list) until Replace has flushed it. Where near_name is
+  // another user's file whose owner the result could not keep, nothing is made: 5.
   virtual IoCode CreateTemp(std::string_view near_name, std::string& temp_name, Handle& handle) = 0;
   // Puts the complete file h from CreateTemp in the place of target (a kRegular path),
-  // durably: its bytes flushed to the disk, target's access taken over (permission bits,
-  // owner and group where the process may set them, access lists and extended attributes;
-  // where one cannot be carried over the result grants nobody more than target did), then
-  // the one step that puts it in place. h is closed whatever the outcome.
-  // Success means the result now stands under target. Failure means target is as it was and
-  // the only thing left under another name is a named temporary file, for the caller to
-  // remove. Nothing after the step that puts the result in place is reported as a failure.
+  // durably: its bytes flushed to the disk, then target's access taken over (permission
+  // bits, owner, and group where the process may set it, access lists and extended
+  // attributes; where one cannot be carried over the result grants nobody more than target
+  // did; an owner that cannot be kept fails with 5), then the one step that puts it in
+  // place, then the directory flushed. h is closed whatever the outcome.
+  // Success means the result now stands under target, on the disk. kUnconfirmed means it
+  // stands, but the system did not confirm that the step is on the disk. Any other failure
+  // means target is as it was and the only thing left under another name is a named
+  // temporary file, emptied and private again, for the caller to remove.
   virtual IoCode Replace(Handle h, std::string_view temp_name, std::string_view target) = 0;
   virtual IoCode Size(Handle h, std::int64_t& size) = 0;
   virtual IoCode Seek(Handle h, std::int64_t position) = 0;
@@ -104,9 +119,10 @@ class Os {
   // Whether name, opened now, would be the very file that h has open (same device and inode).
   virtual bool SameFile(Handle h, std::string_view name) = 0;
   virtual IoCode Remove(std::string_view name) = 0;
-  // Throws away what was written to h, the file that Create made under name: removes name
-  // when it still names that very regular file, otherwise empties the file if it is a
-  // regular one (reached through a link); a device is left alone. h is closed.
+  // Throws away what was written to h, the file that Create or CreateTemp made under name:
+  // removes name when it still names that very regular file, otherwise (reached through a
+  // link, or the name cannot be removed) empties the file if it is a regular one; a device
+  // is left alone. h is closed.
   virtual void Discard(Handle h, std::string_view name) = 0;
 
   // Names. FullPath makes an absolute, lexically normalised path ("." and ".." resolved,

@@ -52,10 +52,18 @@ void Runtime::ForgetParam(int position) noexcept {
   os_.ForgetArgument(position);
 }
 
+void Runtime::ConsoleAsideFor(std::string_view output_name) noexcept {
+  if (os_.ConsoleAsideFor(output_name)) console_form_ = os_.ConsoleForm();
+}
+
 void Runtime::CheckBreak(const void* site) {
   // A request to end is taken at every check, also while the exit procedures run: the
-  // console may be gone with the terminal, so nothing more is written.
-  if (end_signal_ == 0) end_signal_ = os_.TakeEndSignal();
+  // console may be gone with the terminal, so nothing more is written. Once the result
+  // stands it is dropped, as a user break is: the run has done what it was asked.
+  if (end_signal_ == 0) {
+    const int signal = os_.TakeEndSignal();
+    if (!result_stands_) end_signal_ = signal;
+  }
   if (end_signal_ != 0) throw Termination{};
   if (terminating_) return;
   std::uint32_t interrupted_at = 0;
@@ -82,12 +90,18 @@ QSH_NOINLINE void Runtime::Emit(std::span<const std::string_view> parts, bool li
   if (console_lost_) return;
   auto write_out = [&](const std::uint8_t* data, std::size_t n) {
     if (n == 0 || console_lost_) return;
-    const IoCode code = os_.ConsoleWrite(data, n);
+    IoCode code = os_.ConsoleWrite(data, n);
+    // Once the result stands, a signal that cut the write short is dropped at the check,
+    // and the line is written again (a few times at most: the signal may still be pending).
+    for (int again = 0; code == dos::kBreak && result_stands_ && again < 3; ++again) {
+      CheckBreak(site);
+      code = os_.ConsoleWrite(data, n);
+    }
     if (code == 0) return;
     if (code == dos::kBreak) CheckBreak(site);  // a request to end still ends the process
-    // Once the result stands, a console that fails loses only the closing lines: the run is
-    // not reported as failed for them.
-    if (result_stands_ && !terminating_) {
+    // Once the result stands, a console that fails loses only the closing lines (or the
+    // report of an unconfirmed result): its exit code stays what the run's was.
+    if (result_stands_) {
       console_lost_ = true;
       return;
     }
@@ -250,11 +264,13 @@ QSH_NOINLINE void Runtime::Close(File& f) {
   if (code != 0) Fail(code, site);
 }
 
-QSH_NOINLINE void Runtime::Replace(File& f, std::string_view temp_name, std::string_view target) {
+QSH_NOINLINE bool Runtime::Replace(File& f, std::string_view temp_name, std::string_view target) {
   const void* const site = QSH_CALLER_ADDRESS();
   BeginFileOp(f, site);
   const IoCode code = os_.Replace(std::exchange(f.handle, kNoHandle), temp_name, target);
-  if (code != 0) Fail(code, site);
+  if (code != 0 && code != dos::kUnconfirmed) Fail(code, site);
+  result_stands_ = true;
+  return code == 0;
 }
 
 void Runtime::LockSecret(const void* data, std::size_t n) noexcept {
@@ -273,8 +289,20 @@ void Runtime::CloseQuietly(File& f) noexcept {
   if (f.IsOpen()) os_.Close(std::exchange(f.handle, kNoHandle));
 }
 
-void Runtime::EraseQuietly(std::string_view name) noexcept {
-  os_.Remove(name);
+IoCode Runtime::EraseQuietly(std::string_view name) noexcept {
+  return os_.Remove(name);
+}
+
+void Runtime::NoteQuietly(std::string_view a, std::string_view b, std::string_view c) noexcept {
+  if (end_signal_ != 0) return;
+  const std::uint16_t code = exit_code;
+  const ErrorAddress address = error_address;
+  try {
+    WriteLn("\r\n", a, b, c);
+  } catch (...) {
+  }
+  exit_code = code;
+  error_address = address;
 }
 
 void Runtime::DiscardQuietly(File& f, std::string_view name) noexcept {
@@ -325,8 +353,9 @@ int Runtime::ExecuteImpl(void (*body)(void*), void* ctx) {
     } catch (const Termination&) {
     }
   }
-  // A request to end that came after the last check still ends the process by its signal.
-  if (end_signal_ == 0) end_signal_ = os_.TakeEndSignal();
+  // A request to end that came after the last check still ends the process by its signal,
+  // unless the result stands.
+  if (end_signal_ == 0 && !result_stands_) end_signal_ = os_.TakeEndSignal();
   if (end_signal_ != 0) {
     os_.EndBySignal(end_signal_);
     return 128 + end_signal_;  // as a shell reports a process ended by a signal

@@ -109,8 +109,9 @@ class Runtime final : public Console, public Clock {
   void Truncate(File& f);
   void Close(File& f);
   // Closes f, a complete file from RewriteTemp, and puts it in the place of target (see
-  // Os::Replace).
-  void Replace(File& f, std::string_view temp_name, std::string_view target);
+  // Os::Replace); from then on the result stands (see ResultStands). Returns false where the
+  // system did not confirm that it is on the disk.
+  bool Replace(File& f, std::string_view temp_name, std::string_view target);
 
   // The name expanded to a full path, in upper case where the build has no long file names
   // (Profile::upper_case_names). Ends the program only as allocation does.
@@ -132,6 +133,9 @@ class Runtime final : public Console, public Clock {
   // --- Calls that never end the program: for destructors and clean-up on the way out. ---
 
   const Profile& profile() const noexcept { return profile_; }
+  // Moves the console to standard error when output_name is the very file that is standard
+  // output (see Os::ConsoleAsideFor). Before the console is first written.
+  void ConsoleAsideFor(std::string_view output_name) noexcept;
   // Command line by position, counted from 1; a missing position is empty. Not cut.
   std::string_view ParamStr(int position) const noexcept;
   // Wipes argument position from the run time's copy and from the process's argument
@@ -142,15 +146,18 @@ class Runtime final : public Console, public Clock {
 
   // A hint that f, being written, will grow to bytes (see Os::Reserve).
   void Reserve(File& f, std::int64_t bytes) noexcept;
-  // The run's result stands from here on (closed in place or put in place). A user break
-  // that comes later is dropped, and a console that fails from here on loses only the
-  // closing lines: either could only report a failure after the work was done, and an exit
-  // code other than 0 must mean that the file the run replaces is as it was. Requests to
-  // end still end the process.
+  // The run's result stands from here on (closed in place or put in place). A user break or
+  // a request to end that comes later is dropped, and a console that fails from here on
+  // loses only the closing lines: each could only report a failure after the work was done,
+  // and an exit code other than 0 must mean that the file the run replaces is as it was.
   void ResultStands() noexcept { result_stands_ = true; }
 
   void CloseQuietly(File& f) noexcept;
-  void EraseQuietly(std::string_view name) noexcept;
+  // The result of the removal: 0, or why name is still there (2: it was not).
+  IoCode EraseQuietly(std::string_view name) noexcept;
+  // A line of its own, for clean-up on the way out: written where the console still takes
+  // it, never where a request to end was taken; the termination state stays as it was.
+  void NoteQuietly(std::string_view a, std::string_view b, std::string_view c) noexcept;
   // Closes f, created as name, and throws its bytes away (see Os::Discard).
   void DiscardQuietly(File& f, std::string_view name) noexcept;
 

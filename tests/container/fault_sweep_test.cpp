@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "container/model.h"
+#include "platform/dos_codes.h"
 #include "support/fake_os.h"
 #include "support/program.h"
 #include "support/reports.h"
@@ -178,9 +179,10 @@ std::string Describe(const Scenario& s) {
 }
 
 // The promises of every ending: the file that the run replaces switches from its old bytes to
-// the complete result in one step, and the exit code says which: 0 the result, any failure
-// code the old bytes (a process ended by a signal may have gone either side of it). A wrong
-// key never replaces a file; a new output it leaves whole when its run ends as a complete one.
+// the complete result in one step, and the exit code says which: 0 the result, 253 the
+// result unconfirmed by the disk, any other failure code the old bytes (a process ended by a
+// signal may have gone either side of it). A wrong key never replaces a file; a new output it
+// leaves whole when its run ends as a complete one.
 void ExpectNothingLost(const Scenario& s, const Ending& r, const std::string& what) {
   SCOPED_TRACE(Describe(s) + ": " + what);
   if (Replaces(s.out)) {
@@ -188,8 +190,9 @@ void ExpectNothingLost(const Scenario& s, const Ending& r, const std::string& wh
     const std::string& before = InPlace(s.out) ? s.input : std::string(kOlder);
     if (r.ended_by_signal != 0) {
       EXPECT_TRUE(replaced == before || replaced == s.result) << "neither old nor new";
-    } else if (r.exit_code == 0) {
-      EXPECT_TRUE(replaced == s.result) << "exit 0, yet the result is not in place";
+    } else if (r.exit_code == 0 || r.exit_code == platform::dos::kUnconfirmed) {
+      EXPECT_TRUE(replaced == s.result)
+          << "exit " << r.exit_code << ", yet the result is not in place";
     } else {
       EXPECT_TRUE(replaced == before) << "exit " << r.exit_code << ", yet the file changed";
     }
@@ -213,55 +216,68 @@ bool Has(const std::string& text, const std::string& part) {
 }
 
 TEST(FaultSweep, EveryFailingCallOfEveryOperation) {
-  const std::map<IoOp, platform::IoCode> codes = {
-      {IoOp::kOpen, 5},   {IoOp::kCreate, 3},    {IoOp::kSize, 6},     {IoOp::kSeek, 156},
-      {IoOp::kRead, 100}, {IoOp::kWrite, 101},   {IoOp::kTruncate, 5}, {IoOp::kClose, 6},
-      {IoOp::kRename, 5}, {IoOp::kConsole, 160},
+  // A replace that reports kUnconfirmed has put the result in place, as after a failed flush
+  // of its directory.
+  const std::multimap<IoOp, platform::IoCode> codes = {
+      {IoOp::kOpen, 5},      {IoOp::kCreate, 3},
+      {IoOp::kSize, 6},      {IoOp::kSeek, 156},
+      {IoOp::kRead, 100},    {IoOp::kWrite, 101},
+      {IoOp::kTruncate, 5},  {IoOp::kClose, 6},
+      {IoOp::kRename, 5},    {IoOp::kRename, platform::dos::kUnconfirmed},
+      {IoOp::kConsole, 160},
   };
   int driven = 0;
   for (const Scenario& s : Scenarios()) {
     for (const auto& [clean_op, count] : CleanCalls(s)) {
       const IoOp op = clean_op;  // a plain variable, so that the lambda below may capture it
-      if (!codes.contains(op)) continue;
-      const platform::IoCode code = codes.at(op);
-      for (int k = 1; k <= count; ++k) {
-        const Ending r = RunWith(s, [&](FakeOs& os) { os.faults = {{op, k, code}}; });
-        ++driven;
-        const std::string what = Describe(s) + ": call " + std::to_string(k) + " of op " +
-                                 std::to_string(static_cast<int>(op));
-        ExpectNothingLost(s, r, what);
-        if (op == IoOp::kClose && k == 1) {
-          // The front end's test of the input: its close is not checked, nothing depends on it.
-          EXPECT_EQ(r.exit_code, s.exit_code);
-          continue;
-        }
-        if (op == IoOp::kClose && k == count && s.exit_code != 0 && Replaces(s.out)) {
-          // The close of a result given up, made quietly on the way out: nothing depends on it.
-          EXPECT_EQ(r.exit_code, s.exit_code) << what;
-          continue;
-        }
-        if (op == IoOp::kConsole && r.exit_code == s.exit_code) {
-          // The closing lines after the result stood (which ExpectNothingLost has checked):
-          // they are lost, and the run is no failure for it.
-          EXPECT_FALSE(Has(r.console, s.ending)) << what;
-          continue;
-        }
-        EXPECT_EQ(r.exit_code, code) << what;
-        // A run that stops on its own writes its message before the trap's report, which
-        // the console may fail in.
-        if (s.exit_code == 0 || op != IoOp::kConsole) {
-          EXPECT_FALSE(Has(r.console, s.ending)) << what;
-        }
-        if (op == IoOp::kOpen && k == 1) {
-          EXPECT_TRUE(Has(r.console, "File X.QSX does not exist! Aborting...\r\n")) << what;
-        } else if (op == IoOp::kOpen || op == IoOp::kCreate) {
-          EXPECT_TRUE(Has(r.console,
-                          "\r\nPlease correct the problem and try again...\r\n"
-                          "\r\nProgram halted!\r\nError " +
-                              std::to_string(code) + " = "))
-              << what;
-        } else if (op != IoOp::kConsole) {
-          EXPECT_TRUE(Has(r.console, "     Code = " + std::to_string(code) + "      ")) << what;
+      const auto [first, last] = codes.equal_range(op);
+      for (auto it = first; it != last; ++it) {
+        const platform::IoCode code = it->second;
+        for (int k = 1; k <= count; ++k) {
+          const Ending r = RunWith(s, [&](FakeOs& os) { os.faults = {{op, k, code}}; });
+          ++driven;
+          const std::string what = Describe(s) + ": call " + std::to_string(k) + " of op " +
+                                   std::to_string(static_cast<int>(op));
+          ExpectNothingLost(s, r, what);
+          if (op == IoOp::kClose && k == 1) {
+            // The front end's test of the input: its close is not checked, nothing depends on it.
+            EXPECT_EQ(r.exit_code, s.exit_code);
+            continue;
+          }
+          if (op == IoOp::kClose && k == count && s.exit_code != 0 && Replaces(s.out)) {
+            // The close of a result given up, made quietly on the way out: nothing depends on it.
+            EXPECT_EQ(r.exit_code, s.exit_code) << what;
+            continue;
+          }
+          if (op == IoOp::kConsole && r.exit_code == s.exit_code) {
+            // The closing lines after the result stood (which ExpectNothingLost has checked):
+            // they are lost, and the run is no failure for it.
+            EXPECT_FALSE(Has(r.console, s.ending)) << what;
+            continue;
+          }
+          EXPECT_EQ(r.exit_code, code) << what;
+          // A run that stops on its own writes its message before the trap's report, which
+          // the console may fail in.
+          if (s.exit_code == 0 || op != IoOp::kConsole) {
+            EXPECT_FALSE(Has(r.console, s.ending)) << what;
+          }
+          if (code == platform::dos::kUnconfirmed) {
+            const std::string shown = InPlace(s.out) ? Args(s).back() : "out";
+            EXPECT_TRUE(r.console.ends_with("\r\nFile " + shown +
+                                            " is in place, but the disk did not confirm it!\r\n" +
+                                            HaltReport(253, "Not defined!")))
+                << what << r.console;
+          } else if (op == IoOp::kOpen && k == 1) {
+            EXPECT_TRUE(Has(r.console, "File X.QSX does not exist! Aborting...\r\n")) << what;
+          } else if (op == IoOp::kOpen || op == IoOp::kCreate) {
+            EXPECT_TRUE(Has(r.console,
+                            "\r\nPlease correct the problem and try again...\r\n"
+                            "\r\nProgram halted!\r\nError " +
+                                std::to_string(code) + " = "))
+                << what;
+          } else if (op != IoOp::kConsole) {
+            EXPECT_TRUE(Has(r.console, "     Code = " + std::to_string(code) + "      ")) << what;
+          }
         }
       }
     }
@@ -345,18 +361,30 @@ TEST(FaultSweep, UserBreakAtEveryCheck) {
 
 TEST(FaultSweep, RequestToEndAtEveryCheck) {
   int driven = 0;
+  int after_result = 0;
   for (const Scenario& s : Scenarios()) {
+    FakeOs counting;
+    Prepare(s, counting);
     const Ending clean = RunWith(s, [](FakeOs&) {});
-    for (int k = 1;; ++k) {
+    ASSERT_EQ(RunTool(counting, *s.build, Args(s)).exit_code, s.exit_code);
+    bool stood = false;
+    for (int k = 1; k <= counting.end_checks(); ++k) {
       const int signal = k % 2 == 0 ? 15 : 1;  // SIGTERM, SIGHUP
       const Ending r = RunWith(s, [&](FakeOs& os) {
         os.end_signal_at_check = k;
         os.end_signal = signal;
       });
       if (r.ended_by_signal == 0) {
-        EXPECT_EQ(r.exit_code, s.exit_code);
-        break;  // past the last check
+        // Once the run is past its last stop, it does what it was asked: the ending of a
+        // clean run, its closing lines included.
+        stood = true;
+        ++after_result;
+        EXPECT_EQ(r.exit_code, s.exit_code) << Describe(s) << " check " << k;
+        EXPECT_EQ(r.console, clean.console) << Describe(s) << " check " << k;
+        ExpectNothingLost(s, r, "request to end after the result, check " + std::to_string(k));
+        continue;
       }
+      EXPECT_FALSE(stood) << Describe(s) << ": check " << k << " ended a run whose result stood";
       ++driven;
       const std::string what = "request to end at check " + std::to_string(k);
       ExpectNothingLost(s, r, what);
@@ -369,6 +397,66 @@ TEST(FaultSweep, RequestToEndAtEveryCheck) {
   }
   RecordProperty("end_cases", driven);
   EXPECT_GT(driven, 100);
+  EXPECT_GT(after_result, 0);
+}
+
+// An unconfirmed result keeps its code when the console fails during its report: any other
+// code would say that the old file is as it was.
+TEST(FaultSweep, AnUnconfirmedResultKeepsItsCodeWhateverTheConsoleDoes) {
+  for (const Scenario& s : Scenarios()) {
+    if (!Replaces(s.out) || s.exit_code != 0) continue;  // a wrong key replaces nothing
+    FakeOs counting;
+    Prepare(s, counting);
+    counting.faults = {{IoOp::kRename, 1, platform::dos::kUnconfirmed}};
+    ASSERT_EQ(RunTool(counting, *s.build, Args(s)).exit_code, 253) << Describe(s);
+    const int before = counting.CallOf(IoOp::kConsole, "did not confirm");
+    ASSERT_GT(before, 0);
+    for (int k = before; k <= counting.calls[IoOp::kConsole]; ++k) {
+      const Ending r = RunWith(s, [&](FakeOs& os) {
+        os.faults = {{IoOp::kRename, 1, platform::dos::kUnconfirmed}, {IoOp::kConsole, k, 160}};
+      });
+      ExpectNothingLost(s, r, "console call " + std::to_string(k) + " fails");
+      EXPECT_EQ(r.exit_code, 253) << Describe(s) << " console call " << k;
+    }
+  }
+}
+
+// A temporary file whose name cannot be removed after a failure is left with nothing in it,
+// private, and the report names it.
+TEST(FaultSweep, ATemporaryFileThatCannotBeRemovedIsLeftEmpty) {
+  int driven = 0;
+  for (const Scenario& s : Scenarios()) {
+    if (!Replaces(s.out) || s.unnamed) continue;
+    const int writes = CleanCalls(s).at(IoOp::kWrite);
+    // The rename refused, and a write failing in the middle of the body.
+    for (const FakeOs::Fault& failure :
+         {FakeOs::Fault{IoOp::kRename, 1, 5}, FakeOs::Fault{IoOp::kWrite, writes / 2, 101}}) {
+      FakeOs os;
+      Prepare(s, os);
+      os.faults = {failure, {IoOp::kRemove, 1, 5}, {IoOp::kRemove, 2, 5}};
+      const auto outcome = RunTool(os, *s.build, Args(s));
+      ++driven;
+      const std::string what =
+          Describe(s) + " failing op " + std::to_string(static_cast<int>(failure.op));
+      // A wrong key renames nothing: its run gives the result up and ends with its own code.
+      const bool renames = failure.op != IoOp::kRename || s.exit_code == 0;
+      EXPECT_EQ(outcome.exit_code, renames ? failure.code : s.exit_code) << what;
+      std::vector<std::string> left;
+      for (const std::string& f : os.FileNames()) {
+        if (f.find(".qsh-") != std::string::npos) left.push_back(f);
+      }
+      ASSERT_EQ(left.size(), 1u) << what;
+      EXPECT_EQ(os.FileBytes(left[0]), "") << what;
+      EXPECT_EQ(os.FileMode(left[0]), 0600u) << what;
+      // Named as the run knows it: through a mirror, the mirror's name.
+      const std::string seen = s.out == Out::kMirror ? "/view" + left[0].substr(5) : left[0];
+      EXPECT_TRUE(Has(outcome.console, "\r\nThe empty file " + seen + " could not be removed.\r\n"))
+          << what << outcome.console;
+      const std::string kept = *os.FileBytes(InPlace(s.out) ? "X.QSX" : "out");
+      EXPECT_TRUE(kept == (InPlace(s.out) ? s.input : std::string(kOlder))) << what;
+    }
+  }
+  EXPECT_GT(driven, 10);
 }
 
 TEST(FaultSweep, RequestToEndDuringAFailureReport) {

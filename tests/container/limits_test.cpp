@@ -321,6 +321,7 @@ class LargeFileOs final : public platform::Os {
   IoCode ConsoleWrite(const std::uint8_t* data, std::size_t n) override {
     return fake_.ConsoleWrite(data, n);
   }
+  bool ConsoleAsideFor(std::string_view name) override { return fake_.ConsoleAsideFor(name); }
   platform::Date Today() override { return fake_.Today(); }
   platform::TimeOfDay Now() override { return fake_.Now(); }
   IoCode OpenRead(std::string_view name, Handle& handle) override {

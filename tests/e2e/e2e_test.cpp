@@ -122,12 +122,27 @@ TEST(EndToEnd, ADeviceOrPipeAsOutputGetsExactlyThePlainBytes) {
     EXPECT_TRUE(r.out.ends_with("\r\n/dev/null written!\r\n")) << r.out;
   }
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
-  // Standard output by name, here a pipe: the plain bytes come between the console lines.
-  const Result piped = Exec(ToolPath("QSH-386"), {"D", kKey, "c.QSX", "/dev/stdout"}, dir.path());
-  EXPECT_EQ(piped.exit_code, 0);
-  EXPECT_NE(piped.out.find(plain), std::string::npos);
-  EXPECT_TRUE(piped.out.ends_with("\r\n/dev/stdout written!\r\n"));
+  // Standard output by name, here a pipe: it takes the plain bytes alone, and the console's
+  // lines go to standard error.
+  for (const char* name : {"/dev/stdout", "/proc/self/fd/1"}) {
+    const Result piped = Exec(ToolPath("QSH-386"), {"D", kKey, "c.QSX", name}, dir.path());
+    EXPECT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_TRUE(piped.out == plain) << name << ": " << piped.out.size() << " bytes";
+    EXPECT_TRUE(piped.err.ends_with("\r\n" + std::string(name) + " written!\r\n")) << piped.err;
+  }
   EXPECT_TRUE(std::filesystem::is_symlink("/dev/stdout"));
+  // Standard output opened for appending, by either name: the result goes after what the
+  // file held; it is written through that open file, never replaced.
+  for (const std::string name : {"/dev/stdout", "log"}) {
+    for (const char* tool : kTools) {
+      WriteFile(dir / "log", "an old line\n");
+      const Result r = Exec(
+          "sh", {"-c", ToolPath(tool) + " D " + kKey + " c.QSX " + name + " >> log"}, dir.path());
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_TRUE(ReadFile(dir / "log") == "an old line\n" + plain) << tool << " " << name;
+      EXPECT_TRUE(r.err.ends_with("\r\n" + name + " written!\r\n")) << r.err;
+    }
+  }
   // Into a FIFO: a reader sees the plain bytes and nothing after them.
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   // The reader is there before the run (a FIFO without one is refused at once).

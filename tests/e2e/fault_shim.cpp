@@ -7,6 +7,8 @@
 //   QSH_FAULT_NO_TMPFILE=1       every O_TMPFILE open fails with EOPNOTSUPP, uncounted, as on a
 //                                file system without unnamed files
 //   QSH_FAULT_COUNT=path         at exit, one line "call count" per kind of call made
+//   QSH_FAULTS=fsync:1:PAUSE     the first fsync makes the file QSH_FAULT_PAUSED names and
+//                                then waits for good, for a test to look and kill the run
 //
 // The call names are those of the table below; "open" is a named open (open, openat and
 // their 64-bit and checked forms), "open_tmpfile" one with O_TMPFILE, and "open_temp" the
@@ -18,6 +20,7 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -70,6 +73,7 @@ const char* const kNames[kCallCount] = {
     "chown",        "setxattr",     "getxattr",  "listxattr", "statx"};
 
 constexpr int kShort = -1;  // the error SHORT in QSH_FAULTS
+constexpr int kPause = -2;  // the error PAUSE
 
 struct Errno {
   const char* name;
@@ -138,6 +142,7 @@ int CallNamed(const char* name, std::size_t length) {
 
 int ErrorNamed(const char* name, std::size_t length) {
   if (length == 5 && std::strncmp(name, "SHORT", 5) == 0) return kShort;
+  if (length == 5 && std::strncmp(name, "PAUSE", 5) == 0) return kPause;
   for (const Errno& e : kErrnos) {
     if (std::strlen(e.name) == length && std::strncmp(name, e.name, length) == 0) return e.value;
   }
@@ -179,7 +184,14 @@ int FaultOf(Call call) {
   Setup();
   const long nth = ++g.counts[call];
   for (int i = 0; i < g.fault_count; ++i) {
-    if (g.faults[i].call == call && g.faults[i].nth == nth) return g.faults[i].error;
+    if (g.faults[i].call != call || g.faults[i].nth != nth) continue;
+    if (g.faults[i].error != kPause) return g.faults[i].error;
+    // The mark is made by the system call itself, which no interceptor here counts.
+    if (const char* mark = std::getenv("QSH_FAULT_PAUSED")) {
+      const long fd = syscall(SYS_openat, AT_FDCWD, mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd >= 0) syscall(SYS_close, fd);
+    }
+    for (;;) pause();
   }
   return 0;
 }

@@ -1,11 +1,11 @@
 // The real tools with each system call of a run failing in turn, with each error it can
 // return (the fault shim, loaded with LD_PRELOAD). Whatever fails, and wherever:
 // - the output name holds either its old bytes untouched or the whole result;
-// - the exit code says which: 0 when the result stands, any other code when the old bytes do
-//   (a new output may keep its partial bytes on a failure); deciphering with a wrong key
-//   never gets as far as a result;
+// - the exit code says which: 0 when the result stands, 253 when it stands but the disk did
+//   not confirm it, any other code when the old bytes do (a new output may keep its partial
+//   bytes on a failure); deciphering with a wrong key never gets as far as a result;
 // - no file is left beside them, temporary or partial, unless the system refused to remove
-//   it; the input is never changed;
+//   it, and then it is empty and private; the input is never changed;
 // - a result grants nobody more than the file it replaced did.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -447,7 +447,13 @@ class ReplaceSweep : public ::testing::TestWithParam<Scenario> {
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
       const std::string name = e.path().filename().string();
       if (name == s.Input() || name == s.Target()) continue;
-      if (removal_failed && name.starts_with("." + s.Target() + ".qsh-")) continue;
+      if (removal_failed && name.starts_with("." + s.Target() + ".qsh-")) {
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) != 0 || st.st_size != 0 || (st.st_mode & 0777) != 0600) {
+          fail("left behind, not empty and private: " + name);
+        }
+        continue;
+      }
       fail("left behind: " + name);
     }
     const std::string target = dir + "/" + s.Target();
@@ -461,8 +467,15 @@ class ReplaceSweep : public ::testing::TestWithParam<Scenario> {
                                           : "the output holds " + std::to_string(bytes.size()) +
                                               " bytes that are neither the old file nor the result";
     const std::string code = "exit " + std::to_string(r.exit_code);
-    if (r.exit_code == 0 && !result) fail(code + " but " + state);
-    if (r.exit_code > 0 && s.Replaces() && !untouched) fail(code + " but " + state);
+    constexpr int kUnconfirmed = 253;
+    if ((r.exit_code == 0 || r.exit_code == kUnconfirmed) && !result) fail(code + " but " + state);
+    if (r.exit_code > 0 && r.exit_code != kUnconfirmed && s.Replaces() && !untouched) {
+      fail(code + " but " + state);
+    }
+    if (r.exit_code == kUnconfirmed &&
+        r.out.find(" is in place, but the disk did not confirm it!") == std::string::npos) {
+      fail("exit 253 without its message");
+    }
     outcome.files_kept = broken.empty();
     if (result && original) {
       const std::optional<Access> now = ReadAccess(target);

@@ -1,9 +1,13 @@
 // Requests to end (SIGTERM, SIGHUP) and SIGKILL delivered to running tools at several moments
 // of enciphering, deciphering and in-place runs: the process ends by the signal it was sent,
 // writes nothing more, and leaves no temporary file, no space beyond any file's size and no
-// file readable by more than its mode says.
+// file readable by more than its mode says. Once the result stands, every signal the run
+// handles ends it with 0.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +143,58 @@ TEST(Signals, RequestsToEndAndKillsLeaveNothingBehind) {
   EXPECT_TRUE(SameBytes(dir / "big.bin", dir / "ref/big.bin"));
   EXPECT_TRUE(SameBytes(dir / "big.qsx", dir / "ref/big.qsx"));
   RecordProperty("signals_delivered", delivered);
+}
+
+// The signal is sent the moment the result takes the input's name (inotify's IN_MOVED_TO on
+// the directory): the run has done its work, so it ends with 0 and its closing line.
+TEST(Signals, ASignalAsTheResultTakesItsNameEndsTheRunWithZero) {
+  if (Emulated()) GTEST_SKIP() << "the moment is this machine's";
+  TempDir dir;
+  const std::string plain = RandomBytes(4u * 1024 * 1024, 53);
+  int ended_zero = 0;
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    for (const char* tool : {"QSH-386", "QSH-86"}) {
+      for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(std::string(tool) + " signal " + std::to_string(signal) + " run " +
+                     std::to_string(run));
+        WriteFile(dir / "X.QSX", plain);
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_MOVED_TO), 0);
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const std::string path = ToolPath(tool);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          dup2(out[1], 1);
+          if (chdir(dir.path().c_str()) != 0) _exit(127);
+          execl(path.c_str(), path.c_str(), "E", "key", "X.QSX", nullptr);
+          _exit(127);
+        }
+        close(out[1]);
+        // The first rename onto a name in the directory is the result's.
+        pollfd moved{watch, POLLIN, 0};
+        const bool seen = poll(&moved, 1, 60000) == 1;
+        if (seen) kill(pid, signal);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+        close(out[0]);
+        close(watch);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(seen) << "no rename seen";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+        EXPECT_TRUE(text.ends_with("X.QSX written!\r\n")) << text;
+        EXPECT_TRUE(IsCipherOf(ReadFile(dir / "X.QSX"), plain));
+        EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"X.QSX"});
+        ++ended_zero;
+      }
+    }
+  }
+  RecordProperty("signals_at_the_rename", ended_zero);
 }
 
 TEST(Signals, ARunThatCompletesKeepsModesAndHoldsNoSpareSpace) {

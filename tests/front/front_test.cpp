@@ -144,6 +144,36 @@ TEST(FrontEnd, CompleteRunWritesItsLinesInOrder) {
   EXPECT_EQ(os.FileBytes("NOTES.QSX")->size(), 32u);
 }
 
+// Standard output named as the output (here a file opened for appending): the result is
+// appended through it, alone, and every console line goes to standard error. Another name
+// for a run's output, or a help screen, leaves the console where it is.
+TEST(FrontEnd, StandardOutputAsTheOutputTakesTheResultAlone) {
+  for (const char* name : {"log", "/dev/stdout"}) {
+    FakeOs os;
+    os.PutFile("NOTES.TXT", "ten bytes!");
+    RunTool(os, kQsh386, {"E", "Long_Phrase_Here", "NOTES.TXT"});
+    os.PutFile("log", "old lines\n");
+    os.Symlink("/work/log", "/dev/stdout");
+    os.standard_output = "/work/log";
+    os.console.clear();
+    const auto outcome = RunTool(os, kQsh386, {"D", "Long_Phrase_Here", "NOTES.QSX", name});
+    EXPECT_EQ(outcome.exit_code, 0) << os.errors;
+    EXPECT_EQ(outcome.console, "") << name;
+    EXPECT_EQ(os.FileBytes("log"), "old lines\nten bytes!") << name;
+    EXPECT_TRUE(os.errors.starts_with(ExpectedBanner())) << name;
+    EXPECT_TRUE(os.errors.ends_with(std::string(name) + " written!\r\n")) << os.errors;
+    EXPECT_TRUE(os.replaced.empty());
+  }
+  FakeOs os;
+  os.PutFile("NOTES.TXT", "ten bytes!");
+  os.PutFile("log", "old lines\n");
+  os.standard_output = "/work/log";
+  const auto help = RunTool(os, kQsh386, {"X", "Long_Phrase_Here", "NOTES.TXT", "log"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.console.starts_with(ExpectedBanner()));
+  EXPECT_EQ(os.errors, "");
+}
+
 TEST(FrontEnd, KeyIsCutToFiftySixCharacters) {
   const std::string key60 = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX";
   auto encipher = [](const std::string& key) {

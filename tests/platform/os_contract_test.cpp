@@ -20,6 +20,12 @@
 #ifdef _WIN32
 #include "platform/windows/windows_os.h"
 #else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/linux/linux_os.h"
 #endif
 
@@ -45,7 +51,18 @@ class Place {
   virtual std::string Device() = 0;
   // A name on a device that stores nothing more, where there is one.
   virtual std::optional<std::string> FullDevice() = 0;
+  // Marks the directory so that names can be made in it but none removed or renamed; false
+  // where the system or its file system has no such mark.
+  virtual bool MarkAppendOnly(const std::string& dir) = 0;
+  // Gives the file to another user (uid 1234, group 1234) with mode 0640; false where this
+  // process may not.
+  virtual bool GiveAway(const std::string& name) = 0;
+  // The file's owner and permission bits.
+  virtual std::optional<std::pair<std::uint32_t, std::uint32_t>> OwnerAndMode(
+      const std::string& name) = 0;
 };
+
+constexpr std::uint32_t kOtherUser = 1234;
 
 class FakePlace final : public Place {
  public:
@@ -72,6 +89,21 @@ class FakePlace final : public Place {
   }
   std::string Device() override { return "/dev/null"; }
   std::optional<std::string> FullDevice() override { return "/dev/full"; }
+  bool MarkAppendOnly(const std::string& dir) override {
+    os_.AddAppendOnlyDir(At(dir));
+    return true;
+  }
+  // The fake's process is no privileged one: the case of a file it cannot give back.
+  bool GiveAway(const std::string& name) override {
+    os_.PutFile(At(name), *Bytes(name), 0640);
+    os_.SetOwner(At(name), kOtherUser);
+    return true;
+  }
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> OwnerAndMode(
+      const std::string& name) override {
+    if (!os_.FileOwner(name)) return std::nullopt;
+    return std::pair{*os_.FileOwner(name), *os_.FileMode(name)};
+  }
 
  private:
   testing::FakeOs os_;
@@ -98,14 +130,21 @@ class SystemPlace final : public Place {
   }
   ~SystemPlace() override {
     std::error_code ignored;
+#ifndef _WIN32
+    for (const std::string& dir : marked_) SetAppendOnly(dir, false);
+#endif
     fs::remove_all(dir_, ignored);
     if (!full_file_.empty()) fs::remove(full_file_, ignored);
   }
-  Os& os() override { return os_; }
+  Os& os() override {
+    return os_;
+  }
   std::string At(const std::string& name) const override {
     return (dir_ / fs::path(name).make_preferred()).string();
   }
-  void MakeDir(const std::string& name) override { fs::create_directories(At(name)); }
+  void MakeDir(const std::string& name) override {
+    fs::create_directories(At(name));
+  }
   void PutFile(const std::string& name, const std::string& bytes) override {
     std::ofstream(At(name), std::ios::binary) << bytes;
   }
@@ -122,7 +161,9 @@ class SystemPlace final : public Place {
     fs::create_symlink(fs::path(target).make_preferred(), At(link), failed);
     return !failed;
   }
-  std::string Device() override { return kSystemDevice; }
+  std::string Device() override {
+    return kSystemDevice;
+  }
   std::optional<std::string> FullDevice() override {
 #ifdef _WIN32
     // Windows has no full device; the test run may map a small full drive (QSH_FULL_DRIVE).
@@ -135,8 +176,49 @@ class SystemPlace final : public Place {
     return "/dev/full";
 #endif
   }
+#ifdef _WIN32
+  bool MarkAppendOnly(const std::string&) override {
+    return false;
+  }
+  bool GiveAway(const std::string&) override {
+    return false;
+  }
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> OwnerAndMode(const std::string&) override {
+    return std::nullopt;
+  }
+#else
+  bool MarkAppendOnly(const std::string& dir) override {
+    if (!SetAppendOnly(At(dir), true)) return false;
+    marked_.push_back(At(dir));
+    return true;
+  }
+  bool GiveAway(const std::string& name) override {
+    return ::geteuid() == 0 && ::chown(At(name).c_str(), kOtherUser, kOtherUser) == 0 &&
+           ::chmod(At(name).c_str(), 0640) == 0;
+  }
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> OwnerAndMode(
+      const std::string& name) override {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+    return std::pair{static_cast<std::uint32_t>(st.st_uid),
+                     static_cast<std::uint32_t>(st.st_mode & 07777)};
+  }
+  static bool SetAppendOnly(const std::string& dir, bool on) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd == -1) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+  }
+#endif
 
  private:
+#ifndef _WIN32
+  std::vector<std::string> marked_;
+#endif
   fs::path dir_;
   std::string full_file_;
   SystemOs os_;
@@ -280,6 +362,66 @@ TEST_P(OsContract, FindOutputTellsWhatANameStandsFor) {
     EXPECT_EQ(place.kind, c.kind);
     EXPECT_EQ(os().FullPath(place.path), os().FullPath(c.path));
   }
+}
+
+TEST_P(OsContract, LinksThatLoopAreAPathNotFound) {
+  if (!place_->SymLink("loop2", "loop1") || !place_->SymLink("loop1", "loop2")) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  OutputPlace place;
+  EXPECT_EQ(os().FindOutput(At("loop1"), place), dos::kPathNotFound);
+}
+
+// A directory whose names cannot be removed or renamed: an existing file in it is refused
+// before any byte is written, since its result could neither take its place nor be removed.
+// Asked to replace it anyway, Replace fails, keeps the file, and leaves no byte readable.
+TEST_P(OsContract, AnAppendOnlyDirectoryIsRefusedBeforeAnyByte) {
+  place_->MakeDir("locked");
+  place_->PutFile("locked/out.txt", "old");
+  if (!place_->MarkAppendOnly("locked")) {
+    GTEST_SKIP() << "this file system keeps no append-only mark (chattr +a)";
+  }
+  OutputPlace place;
+  EXPECT_EQ(os().FindOutput(At("locked/out.txt"), place), dos::kAccessDenied);
+  ASSERT_EQ(os().FindOutput(At("locked/new.txt"), place), dos::kOk);
+  EXPECT_EQ(place.kind, OutputKind::kNew);
+
+  std::string temp;
+  Handle h = kNoHandle;
+  ASSERT_EQ(os().CreateTemp(At("locked/out.txt"), temp, h), dos::kOk);
+  std::uint32_t put = 0;
+  ASSERT_EQ(os().Write(h, "secret", 6, put), dos::kOk);
+  EXPECT_EQ(os().Replace(h, temp, At("locked/out.txt")), dos::kAccessDenied);
+  EXPECT_EQ(place_->Bytes("locked/out.txt"), "old");
+  if (!temp.empty()) {
+    EXPECT_EQ(
+        place_->Bytes("locked/" + SplitName(temp, kQsh386).name + SplitName(temp, kQsh386).ext),
+        "");
+    EXPECT_EQ(place_->OwnerAndMode(temp)->second, 0600u);
+    EXPECT_EQ(os().Remove(temp), dos::kAccessDenied);
+  }
+}
+
+// Another user's file, replaced by a process that may give files away, keeps its owner and
+// modes; where the process may not, CreateTemp refuses before any byte is written.
+TEST_P(OsContract, AnotherUsersFileKeepsItsOwnerOrIsRefusedBeforeAnyByte) {
+  place_->PutFile("theirs", "old");
+  if (!place_->GiveAway("theirs")) GTEST_SKIP() << "this process may not give a file away";
+  std::string temp;
+  Handle h = kNoHandle;
+  const IoCode made = os().CreateTemp(At("theirs"), temp, h);
+  if (made == dos::kAccessDenied) {
+    EXPECT_EQ(h, kNoHandle);
+    EXPECT_EQ(place_->Bytes("theirs"), "old");
+    EXPECT_EQ(place_->OwnerAndMode(At("theirs")), std::pair(kOtherUser, 0640u));
+    return;
+  }
+  ASSERT_EQ(made, dos::kOk);
+  std::uint32_t put = 0;
+  ASSERT_EQ(os().Write(h, "new", 3, put), dos::kOk);
+  ASSERT_EQ(os().Replace(h, temp, At("theirs")), dos::kOk);
+  EXPECT_EQ(place_->Bytes("theirs"), "new");
+  EXPECT_EQ(place_->OwnerAndMode(At("theirs")), std::pair(kOtherUser, 0640u));
 }
 
 TEST_P(OsContract, SizesSeeksAndTruncation) {

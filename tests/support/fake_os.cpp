@@ -43,10 +43,41 @@ void FakeOs::AddReadOnlyDir(const std::string& path) {
   read_only_dirs_.insert(FullPath(path));
 }
 
+void FakeOs::AddAppendOnlyDir(const std::string& path) {
+  AddDir(path);
+  append_only_dirs_.insert(FullPath(path));
+}
+
+bool FakeOs::InAppendOnlyDir(const std::string& real) const {
+  return append_only_dirs_.contains(Parent(real));
+}
+
 void FakeOs::PutFile(const std::string& name, std::string bytes, std::uint32_t mode) {
   const std::string full = FullPath(name);
   AddDir(Parent(full));
-  files_[full] = std::make_shared<Inode>(Inode{std::move(bytes), mode});
+  files_[full] = std::make_shared<Inode>(Inode{std::move(bytes), mode, false, false, uid});
+}
+
+void FakeOs::SetOwner(const std::string& name, std::uint32_t owner) {
+  files_.at(FullPath(name))->owner = owner;
+}
+
+std::optional<std::uint32_t> FakeOs::FileOwner(const std::string& name) const {
+  const auto it = files_.find(const_cast<FakeOs*>(this)->FullPath(name));
+  if (it == files_.end()) return std::nullopt;
+  return it->second->owner;
+}
+
+bool FakeOs::IsStandardOutput(std::string_view name) {
+  if (!standard_output || HasNul(name)) return false;
+  const auto it = files_.find(Real(name));
+  const auto out = files_.find(Real(*standard_output));
+  return it != files_.end() && out != files_.end() && it->second == out->second;
+}
+
+bool FakeOs::ConsoleAsideFor(std::string_view output_name) {
+  console_aside_ = IsStandardOutput(output_name);
+  return console_aside_;
 }
 
 std::optional<std::uint32_t> FakeOs::FileMode(const std::string& name) const {
@@ -175,7 +206,7 @@ IoCode FakeOs::ConsoleWrite(const std::uint8_t* data, std::size_t n) {
   if (const IoCode code = Injected(IoOp::kConsole, {reinterpret_cast<const char*>(data), n})) {
     return code;
   }
-  console.append(reinterpret_cast<const char*>(data), n);
+  (console_aside_ ? errors : console).append(reinterpret_cast<const char*>(data), n);
   return 0;
 }
 
@@ -201,8 +232,13 @@ IoCode FakeOs::FindOutput(std::string_view name, platform::OutputPlace& place) {
   place = {platform::OutputKind::kNew, std::string(name)};
   if (const IoCode code = Injected(IoOp::kCreate, NameOf(name))) return code;
   if (HasNul(name) || name.empty()) return 0;
+  if (console_aside_ && IsStandardOutput(name)) {
+    place.kind = platform::OutputKind::kStandardOutput;
+    return 0;
+  }
   // The path as the caller sees it: links followed, a mirror left a mirror.
   const std::string seen = Followed(name);
+  if (symlinks_.contains(Unmirrored(seen))) return dos::kPathNotFound;  // links that loop
   const auto file = files_.find(Unmirrored(seen));
   if (file == files_.end()) {
     if (dirs_.contains(Unmirrored(seen))) {
@@ -217,6 +253,7 @@ IoCode FakeOs::FindOutput(std::string_view name, platform::OutputPlace& place) {
     return 0;
   }
   if ((file->second->mode & 0200) == 0) return dos::kAccessDenied;
+  if (InAppendOnlyDir(Unmirrored(seen))) return dos::kAccessDenied;
   place = {platform::OutputKind::kRegular, seen};
   return 0;
 }
@@ -230,6 +267,7 @@ IoCode FakeOs::Create(std::string_view name, platform::NewFile access, platform:
   if (const IoCode code = CheckParent(full, true)) return code;
   if (Taken(full)) return dos::kFileExists;
   auto inode = std::make_shared<Inode>();
+  inode->owner = uid;
   inode->mode = (access == platform::NewFile::kPrivate ? 0600u : 0666u) & ~umask;
   files_[full] = inode;
   handle = NewHandle(inode, true);
@@ -243,6 +281,11 @@ IoCode FakeOs::OpenWrite(std::string_view name, platform::Handle& handle) {
   if (dirs_.contains(full)) return dos::kAccessDenied;
   const auto it = files_.find(full);
   if (it == files_.end()) return Missing(full);
+  if (console_aside_ && IsStandardOutput(name)) {
+    handle = NewHandle(it->second, true);
+    handles_[handle].appending = true;
+    return 0;
+  }
   if (!it->second->device) return dos::kAccessDenied;
   handle = NewHandle(it->second, true);
   return 0;
@@ -254,8 +297,13 @@ IoCode FakeOs::CreateTemp(std::string_view near_name, std::string& temp_name,
   if (const IoCode code = Injected(IoOp::kCreate, NameOf(near_name))) return code;
   const std::string full = FullPath(near_name);
   if (const IoCode code = CheckParent(Unmirrored(full), true)) return code;
+  if (const auto target = files_.find(Unmirrored(full));
+      target != files_.end() && target->second->owner != uid && !may_give_away) {
+    return dos::kAccessDenied;  // its owner could not be kept
+  }
   auto inode = std::make_shared<Inode>();
   inode->mode = 0600;
+  inode->owner = uid;
   temp_name.clear();
   if (!unnamed_temp_files) {
     // Named as the systems name theirs; the random end is a count, so that runs repeat.
@@ -283,17 +331,27 @@ IoCode FakeOs::Replace(platform::Handle h, std::string_view temp_name, std::stri
   if (!f) return dos::kInvalidHandle;
   const std::shared_ptr<Inode> inode = f->inode;
   handles_.erase(h);  // closed whatever the outcome
-  if (code != 0) return code;
   const std::string to = FullPath(target);
-  if (const auto old = files_.find(Unmirrored(to)); old != files_.end()) {
+  const auto old = files_.find(Unmirrored(to));
+  // Failures leave a named temporary file emptied and private, for the caller to remove.
+  auto fail = [&](IoCode failure) {
+    inode->bytes.clear();
+    inode->mode = 0600;
+    return failure;
+  };
+  if (code != 0 && code != dos::kUnconfirmed) return fail(code);
+  if (InAppendOnlyDir(Unmirrored(to))) return fail(dos::kAccessDenied);
+  if (old != files_.end()) {
+    if (old->second->owner != inode->owner && !may_give_away) return fail(dos::kAccessDenied);
     inode->mode = old->second->mode;
+    inode->owner = old->second->owner;
   }
   if (!temp_name.empty() && files_.erase(Unmirrored(FullPath(temp_name))) == 0) {
     return dos::kFileNotFound;
   }
   files_[Unmirrored(to)] = inode;
   replaced.push_back(std::string(temp_name) + " -> " + to);
-  return 0;
+  return code;
 }
 
 IoCode FakeOs::Size(platform::Handle h, std::int64_t& size) {
@@ -345,6 +403,7 @@ IoCode FakeOs::Write(platform::Handle h, const void* buffer, std::uint32_t n, st
   if (disk_space >= 0) room = std::max<std::int64_t>(0, disk_space - UsedSpace());
   put = static_cast<std::uint32_t>(std::min<std::int64_t>({n, room, max_write}));
   std::string& bytes = f->inode->bytes;
+  if (f->appending) f->position = static_cast<std::int64_t>(bytes.size());
   if (static_cast<std::int64_t>(bytes.size()) < f->position + put) {
     bytes.resize(static_cast<std::size_t>(f->position + put));
   }
@@ -397,6 +456,7 @@ IoCode FakeOs::Remove(std::string_view name) {
   if (const IoCode code = Injected(IoOp::kRemove, NameOf(name))) return code;
   const std::string full = Unmirrored(FullPath(name));
   if (dirs_.contains(full)) return dos::kAccessDenied;
+  if (files_.contains(full) && InAppendOnlyDir(full)) return dos::kAccessDenied;
   return files_.erase(full) ? 0 : Missing(full);
 }
 
@@ -406,7 +466,8 @@ void FakeOs::Discard(platform::Handle h, std::string_view name) {
   const auto it = files_.find(Unmirrored(FullPath(name)));
   if (f->inode->device) {
     // A device is never the run's to remove.
-  } else if (it != files_.end() && it->second == f->inode) {
+  } else if (it != files_.end() && it->second == f->inode && !InAppendOnlyDir(it->first) &&
+             Injected(IoOp::kRemove, it->first) == 0) {
     files_.erase(it);
   } else {
     f->inode->bytes.clear();  // reached through another name: emptied, as the systems do

@@ -20,8 +20,12 @@ class FakeOs final : public platform::Os {
  public:
   FakeOs();
 
-  // Console.
+  // Console: standard output, and standard error once ConsoleAsideFor moved the console there.
   std::string console;
+  std::string errors;
+  // The file that standard output is (opened for appending, as `>>` opens it); none: a pipe
+  // or terminal no name leads to.
+  std::optional<std::string> standard_output;
   platform::ConsoleText console_form = platform::ConsoleText::kAsIs;
 
   // Clock: 23 December 2026, 04:39:16.25 unless a test sets another.
@@ -32,6 +36,8 @@ class FakeOs final : public platform::Os {
   std::string cwd = "/work";
   void AddDir(const std::string& path);
   void AddReadOnlyDir(const std::string& path);
+  // A directory in which names can be made but not removed or renamed (chattr +a).
+  void AddAppendOnlyDir(const std::string& path);
   void PutFile(const std::string& name, std::string bytes, std::uint32_t mode = 0644);
   void Link(const std::string& existing, const std::string& new_name);  // a hard link
   // A symbolic link: name reads as target, taken relative to name's directory.
@@ -44,11 +50,19 @@ class FakeOs final : public platform::Os {
   void AddDevice(const std::string& name, bool full);
   std::optional<std::string> FileBytes(const std::string& name) const;
   std::optional<std::uint32_t> FileMode(const std::string& name) const;  // permission bits
+  // Owners: files are the process's user's unless a test gives them to another; only a
+  // privileged process may give a file away.
+  std::uint32_t uid = 1000;
+  bool may_give_away = false;
+  void SetOwner(const std::string& name, std::uint32_t owner);
+  std::optional<std::uint32_t> FileOwner(const std::string& name) const;
   std::vector<std::string> FileNames() const;  // every file, full paths, sorted
   std::uint32_t umask = 022;
   // Temporary files without a name, as on Linux with O_TMPFILE; otherwise hidden named ones.
   bool unnamed_temp_files = false;
-  // What Replace did, one entry per call: "temp -> target", the temp empty when unnamed.
+  // What Replace did, one entry per call: "temp -> target", the temp empty when unnamed. A
+  // Replace fault of code dos::kUnconfirmed puts the result in place and then reports it,
+  // as a failed flush of the directory does.
   std::vector<std::string> replaced;
   int OpenHandles() const { return static_cast<int>(handles_.size()); }
 
@@ -98,6 +112,7 @@ class FakeOs final : public platform::Os {
   // Os.
   platform::ConsoleText ConsoleForm() override { return console_form; }
   platform::IoCode ConsoleWrite(const std::uint8_t* data, std::size_t n) override;
+  bool ConsoleAsideFor(std::string_view output_name) override;
   platform::Date Today() override { return date; }
   platform::TimeOfDay Now() override { return time; }
   platform::IoCode OpenRead(std::string_view name, platform::Handle& handle) override;
@@ -135,11 +150,13 @@ class FakeOs final : public platform::Os {
     std::uint32_t mode = 0644;
     bool device = false;
     bool full = false;
+    std::uint32_t owner = 0;
   };
   struct Open {
     std::shared_ptr<Inode> inode;
     std::int64_t position = 0;
     bool writable = false;
+    bool appending = false;  // every write goes to the end
   };
 
   // Counts the call and returns the fault's code when this call is meant to fail.
@@ -160,10 +177,14 @@ class FakeOs final : public platform::Os {
   bool Taken(const std::string& real) const;
   std::int64_t UsedSpace() const;
   platform::Handle NewHandle(std::shared_ptr<Inode> inode, bool writable);
+  bool IsStandardOutput(std::string_view name);
+  bool InAppendOnlyDir(const std::string& real) const;
   Open* Find(platform::Handle h);
 
   std::set<std::string> dirs_;
   std::set<std::string> read_only_dirs_;
+  std::set<std::string> append_only_dirs_;
+  bool console_aside_ = false;
   std::map<std::string, std::shared_ptr<Inode>> files_;
   std::map<std::string, std::string> symlinks_;  // full name -> target as written
   std::map<std::string, std::string> mirrors_;   // full mirror name -> full directory

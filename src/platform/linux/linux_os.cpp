@@ -169,21 +169,45 @@ IoCode FreshNameFailure(int err) {
 }
 
 // Flushes a file or directory to the disk; file systems that cannot flush a directory say so
-// with EINVAL, which is no failure of ours.
-IoCode Flush(int fd) {
+// with EINVAL, which is no failure of ours. A stoppable flush gives up for a break or a
+// request to end.
+IoCode Flush(int fd, bool stoppable = true) {
   bool broke = false;
-  const int r = Restarting([&] { return ::fsync(fd); }, broke);
+  int r;
+  do {
+    broke = false;
+    r = Restarting([&] { return ::fsync(fd); }, broke);
+  } while (broke && !stoppable);
   if (broke) return dos::kBreak;
   if (r == -1 && errno != EINVAL && errno != EROFS) return DosCodeFromErrno(errno, IoOp::kWrite);
   return dos::kOk;
 }
 
+// After the rename, which nothing takes back: a break or a request to end waits for it.
 IoCode FlushDirectory(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd == -1) return DosCodeFromErrno(errno, IoOp::kRename);
-  const IoCode code = Flush(fd);
+  const IoCode code = Flush(fd, false);
   ::close(fd);
   return code;
+}
+
+// Whether the file system marks path append-only or immutable: such a file cannot be renamed
+// over, and in such a directory no name can be renamed or removed. False where it keeps no
+// such marks or cannot say.
+bool MarkedUnchangeable(const std::string& path) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, 0, &sx) == -1) return false;
+  constexpr std::uint64_t kMarks = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+  return (sx.stx_attributes & sx.stx_attributes_mask & kMarks) != 0;
+}
+
+// Leaves nothing readable in a temporary file that keeps a name after a failure: no bytes,
+// private again.
+void EmptyAndPrivate(int fd) {
+  while (::ftruncate(fd, 0) == -1 && errno == EINTR) {
+  }
+  ::fchmod(fd, 0600);
 }
 
 // Puts source in target's place in one step.
@@ -273,19 +297,19 @@ bool CopyAttributes(int fd, const std::string& target, bool with_acl) {
 // process may set them, the permission bits, the access list and the other extended
 // attributes. Whatever cannot be carried over is left out so that the result grants nobody
 // more than target did: where the group cannot be kept, or target's access list (whose mask
-// its group bits show) cannot be told or copied, the group bits are dropped.
-void TakeOverAccess(int fd, const std::string& target) {
+// its group bits show) cannot be told or copied, the group bits are dropped. False where
+// target's owner cannot be kept: the result would be a file its owner cannot open.
+bool TakeOverAccess(int fd, const std::string& target) {
   struct stat old_file;
   struct stat made;
-  if (::stat(target.c_str(), &old_file) == -1 || ::fstat(fd, &made) == -1) return;
+  if (::stat(target.c_str(), &old_file) == -1 || ::fstat(fd, &made) == -1) return true;
   mode_t mode = old_file.st_mode & 0777;
   constexpr auto kGroupBits = static_cast<mode_t>(070);
   bool group_kept = true;
   if (old_file.st_uid != made.st_uid || old_file.st_gid != made.st_gid) {
-    if (::fchown(fd, old_file.st_uid, old_file.st_gid) == -1 &&
-        ::fchown(fd, static_cast<uid_t>(-1), old_file.st_gid) == -1 &&
-        old_file.st_gid != made.st_gid) {
-      group_kept = false;
+    if (::fchown(fd, old_file.st_uid, old_file.st_gid) == -1) {
+      if (old_file.st_uid != made.st_uid) return false;
+      if (::fchown(fd, static_cast<uid_t>(-1), old_file.st_gid) == -1) group_kept = false;
     }
   }
   const AccessList acl = AccessListOf(target);
@@ -304,6 +328,20 @@ void TakeOverAccess(int fd, const std::string& target) {
     ::fremovexattr(fd, kAccessList);
     ::fchmod(fd, mode & ~kGroupBits);
   }
+  return true;
+}
+
+// Whether the owner of target, where it is not the owner of fd (a file just made), can be
+// given to fd later: tried on the empty file and taken back, so that a run that could only
+// leave a file its owner cannot open is refused before anything is written.
+bool OwnerCanBeKept(int fd, const std::string& target) {
+  struct stat old_file;
+  struct stat made;
+  if (::stat(target.c_str(), &old_file) == -1 || ::fstat(fd, &made) == -1) return true;
+  if (old_file.st_uid == made.st_uid) return true;
+  if (::fchown(fd, old_file.st_uid, static_cast<gid_t>(-1)) == -1) return false;
+  ::fchown(fd, made.st_uid, static_cast<gid_t>(-1));
+  return true;
 }
 
 void Ignore(int signal, struct sigaction& previous) {
@@ -377,8 +415,28 @@ bool LocaleNamesUtf8(const char* lc_all, const char* lc_ctype, const char* lang)
   return lower == "utf-8" || lower == "utf8";
 }
 
+bool LinuxOs::IsStandardOutput(const std::string& path) const {
+  struct stat named;
+  return console_fd_ != STDOUT_FILENO && ::stat(path.c_str(), &named) == 0 &&
+         named.st_dev == standard_output_.st_dev && named.st_ino == standard_output_.st_ino;
+}
+
+bool LinuxOs::ConsoleAsideFor(std::string_view output_name) {
+  std::string path;
+  struct stat named;
+  // /dev/stdout and /proc/self/fd/1 lead to the pipe itself, as the shell's file name leads
+  // to the file it opened.
+  if (output_name.empty() || !ToPath(output_name, path) || ::stat(path.c_str(), &named) == -1 ||
+      ::fstat(STDOUT_FILENO, &standard_output_) == -1 || named.st_dev != standard_output_.st_dev ||
+      named.st_ino != standard_output_.st_ino) {
+    return false;
+  }
+  console_fd_ = STDERR_FILENO;
+  return true;
+}
+
 ConsoleText LinuxOs::ConsoleForm() {
-  if (::isatty(STDOUT_FILENO) != 1) return ConsoleText::kAsIs;
+  if (::isatty(console_fd_) != 1) return ConsoleText::kAsIs;
   // The names' text decides, as for terminals themselves: a container or a remote session
   // often names a UTF-8 locale that is not installed there.
   return LocaleNamesUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"))
@@ -389,7 +447,7 @@ ConsoleText LinuxOs::ConsoleForm() {
 IoCode LinuxOs::ConsoleWrite(const std::uint8_t* data, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
-    const ssize_t w = ::write(STDOUT_FILENO, data + done, n - done);
+    const ssize_t w = ::write(console_fd_, data + done, n - done);
     if (w > 0) {
       done += static_cast<std::size_t>(w);
       // A signal that cut the write short after some bytes leaves no EINTR to see.
@@ -404,7 +462,7 @@ IoCode LinuxOs::ConsoleWrite(const std::uint8_t* data, std::size_t n) {
     }
     if (err == EAGAIN || err == EWOULDBLOCK) {
       // Standard output was handed to us in non-blocking mode: wait until it takes more.
-      pollfd out{STDOUT_FILENO, POLLOUT, 0};
+      pollfd out{console_fd_, POLLOUT, 0};
       if (::poll(&out, 1, -1) == -1) {
         if (errno != EINTR) return DosCodeFromErrno(errno, IoOp::kConsole);
         if (StopPending()) return dos::kBreak;
@@ -470,6 +528,10 @@ IoCode LinuxOs::FindOutput(std::string_view name, OutputPlace& place) {
   place = {OutputKind::kNew, std::string(name)};
   std::string path;
   if (!ToPath(name, path)) return dos::kOk;  // Create refuses it
+  if (IsStandardOutput(path)) {
+    place.kind = OutputKind::kStandardOutput;
+    return dos::kOk;
+  }
   // Follows the links on the final name, each one relative to its own directory, so that
   // the file itself is replaced in its own directory and every link to it stays.
   for (int links = 0; links < 40; ++links) {
@@ -508,10 +570,15 @@ IoCode LinuxOs::FindOutput(std::string_view name, OutputPlace& place) {
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == -1 && errno != ENOSYS) {
       return errno == EROFS ? dos::kWriteProtected : dos::kAccessDenied;
     }
+    // Found before any plain text is written: the result could neither take the file's
+    // place nor, in such a directory, be removed again.
+    if (MarkedUnchangeable(path) || MarkedUnchangeable(DirectoryOf(path))) {
+      return dos::kAccessDenied;
+    }
     place = {OutputKind::kRegular, path};
     return dos::kOk;
   }
-  return dos::kOk;  // a loop of links: Create reports it
+  return DosCodeFromErrno(ELOOP, IoOp::kCreate);  // links that loop
 }
 
 IoCode LinuxOs::Create(std::string_view name, NewFile access, Handle& handle) {
@@ -535,6 +602,13 @@ IoCode LinuxOs::OpenWrite(std::string_view name, Handle& handle) {
   handle = kNoHandle;
   std::string path;
   if (!ToPath(name, path)) return dos::kPathNotFound;
+  if (IsStandardOutput(path)) {
+    // That very open file, so that a file opened for appending is appended to.
+    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd == -1) return DosCodeFromErrno(errno, IoOp::kCreate);
+    handle = fd;
+    return dos::kOk;
+  }
   bool broke = false;
   // Non-blocking, so that a FIFO with no reader fails (ENXIO) instead of waiting for one.
   const int fd = Restarting(
@@ -567,6 +641,10 @@ IoCode LinuxOs::CreateTemp(std::string_view near_name, std::string& temp_name, H
                 broke);
   if (broke) return dos::kBreak;
   if (unnamed != -1) {
+    if (!OwnerCanBeKept(unnamed, path)) {
+      ::close(unnamed);
+      return dos::kAccessDenied;
+    }
     if (::access(("/proc/self/fd/" + std::to_string(unnamed)).c_str(), F_OK) == 0) {
       unnamed_ = {unnamed, 0};
       temp_name.clear();
@@ -590,6 +668,11 @@ IoCode LinuxOs::CreateTemp(std::string_view near_name, std::string& temp_name, H
       },
       candidate);
   if (code != dos::kOk) return code == dos::kFileExists ? CreateFailure(EEXIST) : code;
+  if (!OwnerCanBeKept(fd, path)) {
+    ::unlink(candidate.c_str());
+    ::close(fd);
+    return dos::kAccessDenied;
+  }
   temp_name = candidate;
   handle = fd;
   return dos::kOk;
@@ -605,9 +688,22 @@ IoCode LinuxOs::Replace(Handle h, std::string_view temp_name, std::string_view t
   // What a reservation set aside beyond the bytes goes before the flush, so that the file
   // that gets a name holds no more than its bytes, also on the disk.
   if (h == unnamed_.handle) GiveBack();
-  TakeOverAccess(h, destination);
-  IoCode code = Flush(h);
+  // A named file stays private while its bytes go to the disk, which may take long: a kill
+  // during the flush leaves nothing that another user may read. Target's access comes on
+  // after it, and is flushed in turn. A file without a name is nobody's to open: its access
+  // comes on before its one flush.
   const bool unnamed = source.empty();
+  IoCode code = dos::kOk;
+  // Marked since FindOutput looked: no rename could succeed, and a name given here could not
+  // be taken back.
+  if (MarkedUnchangeable(destination) || MarkedUnchangeable(DirectoryOf(destination))) {
+    code = dos::kAccessDenied;
+  }
+  if (code == dos::kOk && unnamed && !TakeOverAccess(h, destination)) code = dos::kAccessDenied;
+  if (code == dos::kOk) code = Flush(h);
+  if (code == dos::kOk && !unnamed) {
+    code = TakeOverAccess(h, destination) ? Flush(h) : dos::kAccessDenied;
+  }
   if (code == dos::kOk && unnamed) {
     const std::string self = "/proc/self/fd/" + std::to_string(h);
     code = MakeUnderFreshName(
@@ -626,20 +722,27 @@ IoCode LinuxOs::Replace(Handle h, std::string_view temp_name, std::string_view t
     if (code == dos::kFileExists) code = CreateFailure(EEXIST);
     if (code != dos::kOk) source.clear();
   }
+  // A second descriptor outlives the close: through it a file left with a name after a
+  // failure is emptied, whatever that name is by then.
+  const int kept = source.empty() ? -1 : ::fcntl(h, F_DUPFD_CLOEXEC, 0);
   // Everything that can fail comes before the rename, and a break that is pending by then
   // is taken: from the rename on, the result stands.
   const IoCode closed = Close(h);
   if (code == dos::kOk) code = closed;
   if (code == dos::kOk && StopPending()) code = dos::kBreak;
   if (code == dos::kOk) code = RenameOver(source, destination);
+  if (kept != -1) {
+    if (code != dos::kOk) EmptyAndPrivate(kept);
+    ::close(kept);
+  }
   if (code != dos::kOk) {
     // A name given here is this call's to take back; a named temporary file is the caller's.
     if (unnamed && !source.empty()) ::unlink(source.c_str());
     return code;
   }
-  // The rename lasts only once the directory is on the disk. A failure to flush it cannot
-  // take the rename back, so it is no failure of the run: the result is in place.
-  FlushDirectory(DirectoryOf(destination));
+  // The rename lasts only once the directory is on the disk. Nothing takes it back, so a
+  // failed flush leaves the result in place, unconfirmed.
+  if (FlushDirectory(DirectoryOf(destination)) != dos::kOk) return dos::kUnconfirmed;
   return dos::kOk;
 }
 
@@ -689,6 +792,16 @@ IoCode LinuxOs::Write(Handle h, const void* buffer, std::uint32_t n, std::uint32
     }
     // A full device stores nothing; the caller sees 0 bytes, as on DOS.
     if (err == ENOSPC || err == EDQUOT || err == EFBIG) return dos::kOk;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      // Standard output as the output, handed to us in non-blocking mode: wait for room.
+      pollfd out{static_cast<int>(h), POLLOUT, 0};
+      if (::poll(&out, 1, -1) != -1) continue;
+      if (errno == EINTR) {
+        if (StopPending()) return dos::kBreak;
+        continue;
+      }
+      return DosCodeFromErrno(errno, IoOp::kWrite);
+    }
     return DosCodeFromErrno(err, IoOp::kWrite);
   }
 }
@@ -761,8 +874,8 @@ void LinuxOs::Discard(Handle h, std::string_view name) {
   if (ToPath(name, path) && ::fstat(h, &opened) == 0 && S_ISREG(opened.st_mode)) {
     // lstat: a symbolic link is not the file; its target is emptied instead.
     if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino) {
-      ::unlink(path.c_str());
+        named.st_ino == opened.st_ino && ::unlink(path.c_str()) == 0) {
+      // gone
     } else {
       while (::ftruncate(h, 0) == -1 && errno == EINTR) {
       }

@@ -1,5 +1,7 @@
 // The Os services on Linux.
 #pragma once
+#include <sys/stat.h>
+
 #include "platform/os.h"
 
 namespace qsh::platform {
@@ -25,6 +27,7 @@ class LinuxOs final : public Os {
   // kUtf8 for a terminal whose locale names UTF-8; the bytes as they are otherwise.
   ConsoleText ConsoleForm() override;
   IoCode ConsoleWrite(const std::uint8_t* data, std::size_t n) override;
+  bool ConsoleAsideFor(std::string_view output_name) override;
   Date Today() override;
   TimeOfDay Now() override;
   IoCode OpenRead(std::string_view name, Handle& handle) override;
@@ -60,7 +63,11 @@ class LinuxOs final : public Os {
     std::int64_t reserved = 0;
   };
   void GiveBack();
+  // Whether path leads to standard output after ConsoleAsideFor took it as the output.
+  bool IsStandardOutput(const std::string& path) const;
   Unnamed unnamed_;
+  int console_fd_ = 1;              // standard error once standard output is the output
+  struct stat standard_output_ {};  // what standard output was then
   TempFiles temps_;
   int argc_ = 0;
   char** argv_ = nullptr;

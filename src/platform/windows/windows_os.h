@@ -48,6 +48,8 @@ class WindowsOs final : public Os {
   // kUtf8 for a console, carried to it as UTF-16; kCp437 for redirected output.
   ConsoleText ConsoleForm() override;
   IoCode ConsoleWrite(const std::uint8_t* data, std::size_t n) override;
+  // Standard output named as the output keeps the rules of every other name here.
+  bool ConsoleAsideFor(std::string_view) override { return false; }
   Date Today() override;
   TimeOfDay Now() override;
   IoCode OpenRead(std::string_view name, Handle& handle) override;
