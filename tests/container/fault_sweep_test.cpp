@@ -171,6 +171,20 @@ std::map<IoOp, int> CleanCalls(const Scenario& s) {
   return os.calls;
 }
 
+// Whether the k-th close of a clean run is that of a result given up (a wrong key's), which
+// is made quietly: any close of a file other than the input.
+bool ClosesAResultGivenUp(const Scenario& s, int k) {
+  if (s.exit_code == 0 || !Replaces(s.out)) return false;
+  FakeOs os;
+  Prepare(s, os);
+  RunTool(os, *s.build, Args(s));
+  int nth = 0;
+  for (const auto& [op, about] : os.trace) {
+    if (op == IoOp::kClose && ++nth == k) return about != os.FullPath("X.QSX");
+  }
+  return false;
+}
+
 std::string Describe(const Scenario& s) {
   static const char* const kOut[] = {"", " over another file", " in place", " through a link",
                                      " through a mirror"};
@@ -228,6 +242,7 @@ TEST(FaultSweep, EveryFailingCallOfEveryOperation) {
   };
   int driven = 0;
   for (const Scenario& s : Scenarios()) {
+    const Ending clean = RunWith(s, [](FakeOs&) {});
     for (const auto& [clean_op, count] : CleanCalls(s)) {
       const IoOp op = clean_op;  // a plain variable, so that the lambda below may capture it
       const auto [first, last] = codes.equal_range(op);
@@ -244,15 +259,21 @@ TEST(FaultSweep, EveryFailingCallOfEveryOperation) {
             EXPECT_EQ(r.exit_code, s.exit_code);
             continue;
           }
-          if (op == IoOp::kClose && k == count && s.exit_code != 0 && Replaces(s.out)) {
-            // The close of a result given up, made quietly on the way out: nothing depends on it.
+          if (op == IoOp::kClose && ClosesAResultGivenUp(s, k)) {
+            // Made quietly on the way out: nothing depends on it.
             EXPECT_EQ(r.exit_code, s.exit_code) << what;
             continue;
           }
           if (op == IoOp::kConsole && r.exit_code == s.exit_code) {
-            // The closing lines after the result stood (which ExpectNothingLost has checked):
-            // they are lost, and the run is no failure for it.
-            EXPECT_FALSE(Has(r.console, s.ending)) << what;
+            // The lines after the result stood (which ExpectNothingLost has checked) are lost,
+            // and the run keeps its code for it: a run's closing line, or the rest of a wrong
+            // key's report once its new output is written.
+            if (s.exit_code == 0) {
+              EXPECT_FALSE(Has(r.console, s.ending)) << what;
+            } else {
+              EXPECT_TRUE(clean.console.starts_with(r.console)) << what;
+              EXPECT_LT(r.console.size(), clean.console.size()) << what;
+            }
             continue;
           }
           EXPECT_EQ(r.exit_code, code) << what;

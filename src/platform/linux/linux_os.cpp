@@ -340,7 +340,9 @@ bool OwnerCanBeKept(int fd, const std::string& target) {
   if (::stat(target.c_str(), &old_file) == -1 || ::fstat(fd, &made) == -1) return true;
   if (old_file.st_uid == made.st_uid) return true;
   if (::fchown(fd, old_file.st_uid, static_cast<gid_t>(-1)) == -1) return false;
-  ::fchown(fd, made.st_uid, static_cast<gid_t>(-1));
+  if (::fchown(fd, made.st_uid, static_cast<gid_t>(-1)) == -1) {
+    // The empty file stays the target's owner's, who gets the result anyway.
+  }
   return true;
 }
 
