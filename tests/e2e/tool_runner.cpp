@@ -12,15 +12,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -218,6 +221,72 @@ bool WineCouldNotStart(int status, const std::string& out, const std::string& er
 }
 constexpr int kStarts = 3;
 
+// A run that has not ended after kRunLimit is killed, and its test fails showing the runs
+// before it, well within the test's own time limit (ctest's, which names only the test). One
+// thread watches every run of the process: threads started and ended beside each fork are
+// what a fork under an emulator may meet half-way.
+constexpr std::chrono::seconds kRunLimit{240};
+
+class RunWatch {
+ public:
+  static RunWatch& Get() {
+    static RunWatch* const watch = new RunWatch;  // never ended: it outlives every test
+    return *watch;
+  }
+  void Start(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    deadlines_[pid] = std::chrono::steady_clock::now() + kRunLimit;
+  }
+  // Waits for the run's end and reaps it; true when it was killed for running too long.
+  bool Wait(pid_t pid, int& status) {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    bool killed = false;
+    {
+      // Ended, not yet reaped: its id cannot go to another process while it leaves the watch.
+      std::lock_guard lock(mutex_);
+      deadlines_.erase(pid);
+      killed = killed_.erase(pid) > 0;
+    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return killed;
+  }
+  // A run that ended by itself, as found with WNOHANG.
+  void Ended(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    deadlines_.erase(pid);
+    killed_.erase(pid);
+  }
+
+ private:
+  RunWatch() {
+    std::thread([this] { Loop(); }).detach();
+  }
+  void Loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait_for(lock, std::chrono::seconds(1));
+      const auto now = std::chrono::steady_clock::now();
+      for (const auto& [pid, deadline] : deadlines_) {
+        if (deadline <= now && killed_.insert(pid).second) kill(pid, SIGKILL);
+      }
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<pid_t, std::chrono::steady_clock::time_point> deadlines_;
+  std::set<pid_t> killed_;
+};
+
+void ReportOverrun(bool killed, const std::vector<std::string>& command) {
+  if (killed) {
+    ADD_FAILURE() << command.front() << "...: no end after " << kRunLimit.count()
+                  << " s, killed (the last runs follow)";
+  }
+}
+
 Result ExecOnce(const std::string& tool, const std::vector<std::string>& args,
                 const std::string& cwd, const std::string& stdout_file, int& status) {
   const std::vector<std::string> command = Command(tool, args);
@@ -227,6 +296,7 @@ Result ExecOnce(const std::string& tool, const std::vector<std::string>& args,
   if (stdout_file.empty() && pipe2(out_fds, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
   if (pipe2(err_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  RunWatch& watch = RunWatch::Get();
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(120);
@@ -236,17 +306,19 @@ Result ExecOnce(const std::string& tool, const std::vector<std::string>& args,
     dup2(err_fds[1], 2);
     ExecArgv(argv.data());
   }
+  watch.Start(pid);
   if (stdout_file.empty()) close(out_fds[1]);
   close(err_fds[1]);
   std::optional<PipeReader> out_reader;
   if (stdout_file.empty()) out_reader.emplace(out_fds[0]);
   PipeReader err_reader(err_fds[0]);
-  waitpid(pid, &status, 0);
+  const bool killed = watch.Wait(pid, status);
   Result result;
   if (out_reader) result.out = out_reader->Finish();
   result.err = err_reader.Finish();
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   Record(command, status, result.out, result.err);
+  ReportOverrun(killed, command);
   return result;
 }
 
@@ -261,6 +333,7 @@ Signalled RunAndSignalOnce(const std::string& tool, const std::vector<std::strin
   if (!drain) fcntl(fds[1], F_SETPIPE_SZ, 4096);
   const std::vector<std::string> command = Command(tool, args);
   const std::vector<char*> argv = ArgvOf(command);
+  RunWatch& watch = RunWatch::Get();
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(120);
@@ -269,6 +342,7 @@ Signalled RunAndSignalOnce(const std::string& tool, const std::vector<std::strin
     dup2(err_fds[1], 2);
     ExecArgv(argv.data());
   }
+  watch.Start(pid);
   close(fds[1]);
   close(err_fds[1]);
   PipeReader err_reader(err_fds[0]);
@@ -287,6 +361,7 @@ Signalled RunAndSignalOnce(const std::string& tool, const std::vector<std::strin
       }
     }
     if (waitpid(pid, &result.status, WNOHANG) == pid) {
+      watch.Ended(pid);
       ended = true;
       break;
     }
@@ -299,10 +374,11 @@ Signalled RunAndSignalOnce(const std::string& tool, const std::vector<std::strin
     kill(pid, signal);
   }
   if (!out_reader) out_reader.emplace(fds[0]);
-  if (!ended) waitpid(pid, &result.status, 0);
+  const bool killed = !ended && watch.Wait(pid, result.status);
   result.out += out_reader->Finish();
   result.err = err_reader.Finish();
   Record(command, result.status, result.out, result.err);
+  ReportOverrun(killed, command);
   return result;
 }
 
