@@ -46,6 +46,9 @@ messages=('Program halted!' 'You pressed Ctrl-C' 'Error 255 = Ctrl-Break pressed
           'Invalid cipher file: it is shorter than its stored length. Aborting...'
           'Invalid cipher file: its saved extension is no file name. Aborting...'
           'File too large: a cipher file holds at most 2147483647 bytes. Aborting...'
+          "The key is wrong or the cipher file's end is damaged!" 'was left as it was. Aborting...'
+          'was written, but is probably unreadable.'
+          'is in place, but the disk did not confirm it!' 'could not be removed.'
           'Error 101 = Disk write error' 'Error 254 = Invalid File' 'Not defined!')
 
 # The text as one line: broken lines joined, hyphens broken at a line end rejoined, runs of
