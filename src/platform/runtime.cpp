@@ -14,8 +14,44 @@ namespace qsh::platform {
 
 namespace {
 
+#if defined(__cpp_exceptions)
 // Thrown by the stops and caught only by Runtime::ExecuteImpl.
 struct Termination {};
+[[noreturn]] void Stop() {
+  throw Termination{};
+}
+// Runs fn; false when a stop ended it.
+template <class F>
+bool RunToStop(F&& fn) {
+  try {
+    fn();
+    return true;
+  } catch (const Termination&) {
+    return false;
+  }
+}
+#else
+// A build without exceptions (DOS): a stop jumps back to the termination sequence over the
+// frames between, whose destructors do not run. The system's end stands in for them: its
+// start-up wipes all of the program's memory, and its Os removes the temporary files it made.
+void** g_resume = nullptr;
+[[noreturn]] void Stop() {
+  __builtin_longjmp(g_resume, 1);
+}
+template <class F>
+bool RunToStop(F&& fn) {
+  void* here[5];
+  void** const outer = g_resume;
+  g_resume = here;
+  if (__builtin_setjmp(here) != 0) {
+    g_resume = outer;
+    return false;
+  }
+  fn();
+  g_resume = outer;
+  return true;
+}
+#endif
 
 }  // namespace
 
@@ -56,7 +92,7 @@ void Runtime::CheckBreak(const void* site) {
   // A request to end is taken at every check, also while the exit procedures run: the
   // console may be gone with the terminal, so nothing more is written.
   if (end_signal_ == 0) end_signal_ = os_.TakeEndSignal();
-  if (end_signal_ != 0) throw Termination{};
+  if (end_signal_ != 0) Stop();
   if (terminating_) return;
   std::uint32_t interrupted_at = 0;
   if (!os_.TakeBreak(interrupted_at) || result_stands_) return;
@@ -294,13 +330,13 @@ std::string Runtime::FExpand(std::string_view name) {
 void Runtime::Halt(std::uint16_t code) {
   exit_code = code;
   error_address = {};
-  throw Termination{};
+  Stop();
 }
 
 void Runtime::RunErrorAt(std::uint16_t code, std::uint32_t offset) {
   exit_code = code;
   error_address = {true, offset};
-  throw Termination{};
+  Stop();
 }
 
 void Runtime::WriteDefaultNotice() {
@@ -309,21 +345,16 @@ void Runtime::WriteDefaultNotice() {
 }
 
 int Runtime::ExecuteImpl(void (*body)(void*), void* ctx) {
-  try {
-    body(ctx);
+  if (RunToStop([&] { body(ctx); })) {
     exit_code = 0;
     error_address = {};
-  } catch (const Termination&) {
   }
   terminating_ = true;
   // Each exit procedure is taken out of the slot before it runs; one that stops with a new
   // error does not run again, and the chain goes on with whatever it put back.
   while (exit_proc && end_signal_ == 0) {
     const ExitProc proc = std::exchange(exit_proc, ExitProc{});
-    try {
-      proc.fn(proc.self, *this);
-    } catch (const Termination&) {
-    }
+    RunToStop([&] { proc.fn(proc.self, *this); });
   }
   // A request to end that came after the last check still ends the process by its signal.
   if (end_signal_ == 0) end_signal_ = os_.TakeEndSignal();
@@ -332,10 +363,7 @@ int Runtime::ExecuteImpl(void (*body)(void*), void* ctx) {
     return 128 + end_signal_;  // as a shell reports a process ended by a signal
   }
   if (error_address.set) {
-    try {
-      WriteDefaultNotice();
-    } catch (const Termination&) {
-    }
+    RunToStop([&] { WriteDefaultNotice(); });
     // A user break is run-time error 0; it must not look like success to the caller.
     if (exit_code == 0) return 255;
   }
