@@ -1,6 +1,6 @@
-# Toolchain for the DOS programs (preset dos): this machine's g++ makes freestanding 32-bit code
-# for the i486, which the project's own start-up (src/platform/dos) runs in flat protected
-# mode. Nothing of the host's 32-bit libraries is linked (they hold endbr32 and cmov, which an
+# Toolchain for the DOS programs (preset dos): this machine's g++ makes freestanding 32-bit code,
+# for the i486, which the project's own start-up (src/platform/dos) runs in flat protected mode.
+# (CPUKIND, which must run on a 386 to tell it from a 486, is made for the 386.) Nothing of the host's 32-bit libraries is linked (they hold endbr32 and cmov, which an
 # i486 and DOSBox lack): every byte of the program is compiled here.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i486)

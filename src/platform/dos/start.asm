@@ -59,6 +59,21 @@ qsh_dos_entry:
         jz .no386
         push cx
         popf
+%ifdef QSH_NEEDS_486
+        ; A 386 keeps the alignment-check flag (EFLAGS bit 18) clear.
+        pushfd
+        pop eax
+        mov ecx, eax
+        xor eax, 0x40000
+        push eax
+        popfd
+        pushfd
+        pop eax
+        push ecx
+        popfd
+        cmp eax, ecx
+        je .no486
+%endif
 
         ; In virtual-8086 mode (a memory manager runs DOS) no raw switch is possible.
         smsw ax
@@ -110,6 +125,10 @@ qsh_dos_entry:
 
 .no386: mov dx, msg_no386
         jmp .refuse
+%ifdef QSH_NEEDS_486
+.no486: mov dx, msg_no486
+        jmp .refuse
+%endif
 .v86:   mov dx, msg_v86
 .refuse:
         mov ah, 0x09
@@ -334,6 +353,9 @@ image_segment:          dw 0
 qsh_dos_break_flag:     db 0
 
 msg_no386:  db "This program needs an 80386 or later processor.", 13, 10, "$"
+%ifdef QSH_NEEDS_486
+msg_no486:  db "This program needs an 80486 or later processor.", 13, 10, "$"
+%endif
 msg_v86:    db "Cannot start in virtual 8086 mode: remove the memory manager (EMM386) and try again.", 13, 10, "$"
 
         align 16
