@@ -22,7 +22,7 @@ struct Termination {};
 }
 // Runs fn; false when a stop ended it.
 template <class F>
-bool RunToStop(F&& fn) {
+bool RunToStop(Runtime*, F&& fn) {
   try {
     fn();
     return true;
@@ -35,25 +35,39 @@ bool RunToStop(F&& fn) {
 // frames between, whose destructors do not run. The system's end stands in for them: its
 // start-up wipes all of the program's memory, and its Os removes the temporary files it made.
 void** g_resume = nullptr;
+Runtime* g_executing = nullptr;  // the run time whose body or exit procedure runs
 [[noreturn]] void Stop() {
   __builtin_longjmp(g_resume, 1);
 }
 template <class F>
-bool RunToStop(F&& fn) {
+bool RunToStop(Runtime* rt, F&& fn) {
   void* here[5];
   void** const outer = g_resume;
+  Runtime* const outer_rt = g_executing;
   g_resume = here;
+  g_executing = rt;
   if (__builtin_setjmp(here) != 0) {
     g_resume = outer;
+    g_executing = outer_rt;
     return false;
   }
   fn();
   g_resume = outer;
+  g_executing = outer_rt;
   return true;
 }
 #endif
 
 }  // namespace
+
+#if !defined(__cpp_exceptions)
+// A processor exception that the system's start-up caught (DOS): a run-time error at the
+// faulting instruction while a program body or exit procedure runs; otherwise it returns, and
+// the start-up reports it alone.
+extern "C" void qsh_run_error(std::uint16_t code, std::uint32_t offset) {
+  if (g_executing != nullptr) g_executing->RunErrorAt(code, offset);
+}
+#endif
 
 AddressText::AddressText(std::uint32_t offset, AddressForm form) {
   auto append = [this](std::string_view part) {
@@ -345,7 +359,7 @@ void Runtime::WriteDefaultNotice() {
 }
 
 int Runtime::ExecuteImpl(void (*body)(void*), void* ctx) {
-  if (RunToStop([&] { body(ctx); })) {
+  if (RunToStop(this, [&] { body(ctx); })) {
     exit_code = 0;
     error_address = {};
   }
@@ -354,7 +368,7 @@ int Runtime::ExecuteImpl(void (*body)(void*), void* ctx) {
   // error does not run again, and the chain goes on with whatever it put back.
   while (exit_proc && end_signal_ == 0) {
     const ExitProc proc = std::exchange(exit_proc, ExitProc{});
-    RunToStop([&] { proc.fn(proc.self, *this); });
+    RunToStop(this, [&] { proc.fn(proc.self, *this); });
   }
   // A request to end that came after the last check still ends the process by its signal.
   if (end_signal_ == 0) end_signal_ = os_.TakeEndSignal();
@@ -363,7 +377,7 @@ int Runtime::ExecuteImpl(void (*body)(void*), void* ctx) {
     return 128 + end_signal_;  // as a shell reports a process ended by a signal
   }
   if (error_address.set) {
-    RunToStop([&] { WriteDefaultNotice(); });
+    RunToStop(this, [&] { WriteDefaultNotice(); });
     // A user break is run-time error 0; it must not look like success to the caller.
     if (exit_code == 0) return 255;
   }

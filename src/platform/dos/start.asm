@@ -293,15 +293,10 @@ fault_%1:
 FAULT v
 %assign v v + 1
 %endrep
+; It runs on the program's own stack, below the frames a run-time error goes back to.
 fault_common:
         mov eax, [esp]          ; vector
         mov edx, [esp + 4]      ; the faulting instruction
-        mov cx, DATA32
-        mov ds, cx
-        mov es, cx
-        mov ss, cx
-        mov esp, [qsh_dos_memory_top]
-        and esp, ~15
         push edx
         push eax
         call qsh_dos_fault

@@ -122,9 +122,15 @@ extern "C" [[noreturn]] void qsh_dos_main() {
   qsh_dos_exit(qsh_program_main(argc, g_argv));
 }
 
-// A processor exception: reported in the run time's form, at the flat address of the
-// instruction, and the program ends. (Division by zero is run-time error 200, the rest 216.)
+// The run time's, where the program has one (runtime.cpp): a run-time error while it executes.
+extern "C" void qsh_run_error(std::uint16_t code, std::uint32_t offset) __attribute__((weak));
+
+// A processor exception: run-time error 200 (division by zero) or 216 (any other) at the flat
+// address of the instruction, reported by the run time where it executes a program; otherwise
+// in its form here, and the program ends.
 extern "C" [[noreturn]] void qsh_dos_fault(std::uint32_t vector, std::uint32_t at) {
+  const std::uint16_t code = vector == 0 ? 200 : 216;
+  if (qsh_run_error != nullptr) qsh_run_error(code, at);
   char text[64] = "\r\nRuntime error 216 at 0:";
   if (vector == 0) text[17] = text[18] = '0';
   std::size_t n = 25;
@@ -144,7 +150,7 @@ extern "C" [[noreturn]] void qsh_dos_fault(std::uint32_t vector, std::uint32_t a
   r.ecx = static_cast<std::uint32_t>(n);
   qsh::platform::dos_call::PointAt(r, text);
   qsh::platform::dos_call::Dos(r);
-  qsh_dos_exit(vector == 0 ? 200 : 216);
+  qsh_dos_exit(code);
 }
 
 // --- The C library's few calls. ---
