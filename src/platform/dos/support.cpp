@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "platform/dos/dos_call.h"
 
@@ -39,16 +40,47 @@ char* g_heap_next = nullptr;
 char* g_heap_end = nullptr;
 Block* g_free = nullptr;
 
-[[noreturn]] void OutOfMemory() {
-  static const char kText[] = "\r\nRuntime error 203: out of memory.\r\n";
+}  // namespace
+
+// The run time's, where the program has one (runtime.cpp): a run-time error while it executes.
+extern "C" void qsh_run_error(std::uint16_t code, std::uint32_t offset) __attribute__((weak));
+
+namespace {
+
+// A failure beneath the program: run-time error code at address, reported by the run time
+// where it executes a program; otherwise in its form here, and the program ends.
+[[noreturn]] void Fatal(std::uint16_t code, std::uint32_t at) {
+  if (qsh_run_error != nullptr) qsh_run_error(code, at);
+  char text[48] = "\r\nRuntime error ";
+  std::size_t n = 16;
+  auto decimal = [&](std::uint32_t v) {
+    char digits[12];
+    std::size_t d = 0;
+    do {
+      digits[d++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (d > 0) text[n++] = digits[--d];
+  };
+  decimal(code);
+  for (const char c : std::string_view(" at 0:")) text[n++] = c;
+  decimal(at);
+  for (const char c : std::string_view(".\r\n")) text[n++] = c;
   Regs r;
   r.eax = 0x4000;
   r.ebx = 1;
-  r.ecx = sizeof kText - 1;
-  qsh::platform::dos_call::PointAt(r, kText);
+  r.ecx = static_cast<std::uint32_t>(n);
+  qsh::platform::dos_call::PointAt(r, text);
   qsh::platform::dos_call::Dos(r);
-  qsh_dos_exit(203);
+  qsh_dos_exit(code);
 }
+
+std::uint32_t Caller(const void* return_address) {
+  return reinterpret_cast<std::uint32_t>(return_address);
+}
+
+// The heap is used up (or the library was asked for more than any size): error 203.
+#define QSH_OUT_OF_MEMORY() Fatal(203, Caller(__builtin_return_address(0)))
 
 void* Allocate(std::size_t n) {
   n = (n + 15) & ~static_cast<std::size_t>(15);
@@ -59,7 +91,7 @@ void* Allocate(std::size_t n) {
       return reinterpret_cast<char*>(b) + 16;
     }
   }
-  if (static_cast<std::size_t>(g_heap_end - g_heap_next) < n + 16) OutOfMemory();
+  if (static_cast<std::size_t>(g_heap_end - g_heap_next) < n + 16) QSH_OUT_OF_MEMORY();
   auto* b = reinterpret_cast<Block*>(g_heap_next);
   b->size = n;
   g_heap_next += n + 16;
@@ -122,35 +154,10 @@ extern "C" [[noreturn]] void qsh_dos_main() {
   qsh_dos_exit(qsh_program_main(argc, g_argv));
 }
 
-// The run time's, where the program has one (runtime.cpp): a run-time error while it executes.
-extern "C" void qsh_run_error(std::uint16_t code, std::uint32_t offset) __attribute__((weak));
-
 // A processor exception: run-time error 200 (division by zero) or 216 (any other) at the flat
-// address of the instruction, reported by the run time where it executes a program; otherwise
-// in its form here, and the program ends.
+// address of the instruction.
 extern "C" [[noreturn]] void qsh_dos_fault(std::uint32_t vector, std::uint32_t at) {
-  const std::uint16_t code = vector == 0 ? 200 : 216;
-  if (qsh_run_error != nullptr) qsh_run_error(code, at);
-  char text[64] = "\r\nRuntime error 216 at 0:";
-  if (vector == 0) text[17] = text[18] = '0';
-  std::size_t n = 25;
-  char digits[12];
-  std::size_t d = 0;
-  do {
-    digits[d++] = static_cast<char>('0' + at % 10);
-    at /= 10;
-  } while (at != 0);
-  while (d > 0) text[n++] = digits[--d];
-  text[n++] = '.';
-  text[n++] = '\r';
-  text[n++] = '\n';
-  Regs r;
-  r.eax = 0x4000;
-  r.ebx = 1;
-  r.ecx = static_cast<std::uint32_t>(n);
-  qsh::platform::dos_call::PointAt(r, text);
-  qsh::platform::dos_call::Dos(r);
-  qsh_dos_exit(code);
+  Fatal(vector == 0 ? 200 : 216, at);
 }
 
 // --- The C library's few calls. ---
@@ -247,7 +254,7 @@ SignalHandler signal(int, SignalHandler) {
   qsh_dos_exit(code);
 }
 [[noreturn]] void abort() {
-  OutOfMemory();
+  Fatal(216, Caller(__builtin_return_address(0)));
 }
 
 // Static objects' destructors never run: the process ends without unwinding.
@@ -256,7 +263,7 @@ int __cxa_atexit(void (*)(void*), void*, void*) {
   return 0;
 }
 void __cxa_pure_virtual() {
-  abort();
+  Fatal(211, Caller(__builtin_return_address(0)));
 }
 
 // 64-bit division, which an i486 has no instruction for: shift and subtract.
@@ -356,22 +363,22 @@ namespace std {
 }
 // What the library would throw: a length beyond any this program makes, or memory.
 [[noreturn]] void __throw_length_error(const char*) {
-  OutOfMemory();
+  QSH_OUT_OF_MEMORY();
 }
 [[noreturn]] void __throw_bad_alloc() {
-  OutOfMemory();
+  QSH_OUT_OF_MEMORY();
 }
 [[noreturn]] void __throw_bad_array_new_length() {
-  OutOfMemory();
+  QSH_OUT_OF_MEMORY();
 }
 [[noreturn]] void __throw_logic_error(const char*) {
-  OutOfMemory();
+  QSH_OUT_OF_MEMORY();
 }
 [[noreturn]] void __throw_out_of_range_fmt(const char*, ...) {
-  OutOfMemory();
+  QSH_OUT_OF_MEMORY();
 }
 [[noreturn]] void __throw_bad_optional_access() {
-  OutOfMemory();
+  QSH_OUT_OF_MEMORY();
 }
 }  // namespace std
 
