@@ -61,9 +61,9 @@ bool RunToStop(Runtime* rt, F&& fn) {
 }  // namespace
 
 #if !defined(__cpp_exceptions)
-// A processor exception that the system's start-up caught (DOS): a run-time error at the
-// faulting instruction while a program body or exit procedure runs; otherwise it returns, and
-// the start-up reports it alone.
+// A failure beneath the program that the system's start-up caught (DOS: a processor exception,
+// the heap used up): a run-time error at offset while a program body or exit procedure runs;
+// otherwise it returns, and the start-up reports it alone.
 extern "C" void qsh_run_error(std::uint16_t code, std::uint32_t offset) {
   if (g_executing != nullptr) g_executing->RunErrorAt(code, offset);
 }
