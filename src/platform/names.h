@@ -8,11 +8,11 @@
 
 namespace qsh::platform {
 
-// How a system writes paths. On Linux a backslash is an ordinary character of a name; on Windows it
-// separates components as '/' does, and a path may begin with a drive ("C:").
+// How a system writes paths. On Linux a backslash is an ordinary character of a name; on Windows
+// and DOS it separates components as '/' does, and a path may begin with a drive ("C:").
 enum class PathStyle : std::uint8_t { kPosix, kWindows };
 
-#ifdef _WIN32
+#if defined(_WIN32) || defined(__MSDOS__)
 inline constexpr PathStyle kNativePathStyle = PathStyle::kWindows;
 #else
 inline constexpr PathStyle kNativePathStyle = PathStyle::kPosix;

@@ -14,10 +14,60 @@ namespace qsh::platform {
 
 namespace {
 
+#if defined(__cpp_exceptions)
 // Thrown by the stops and caught only by Runtime::ExecuteImpl.
 struct Termination {};
+[[noreturn]] void Stop() {
+  throw Termination{};
+}
+// Runs fn; false when a stop ended it.
+template <class F>
+bool RunToStop(Runtime*, F&& fn) {
+  try {
+    fn();
+    return true;
+  } catch (const Termination&) {
+    return false;
+  }
+}
+#else
+// A build without exceptions (DOS): a stop jumps back to the termination sequence over the
+// frames between, whose destructors do not run. The system's end stands in for them: its
+// start-up wipes all of the program's memory, and its Os removes the temporary files it made.
+void** g_resume = nullptr;
+Runtime* g_executing = nullptr;  // the run time whose body or exit procedure runs
+[[noreturn]] void Stop() {
+  __builtin_longjmp(g_resume, 1);
+}
+template <class F>
+bool RunToStop(Runtime* rt, F&& fn) {
+  void* here[5];
+  void** const outer = g_resume;
+  Runtime* const outer_rt = g_executing;
+  g_resume = here;
+  g_executing = rt;
+  if (__builtin_setjmp(here) != 0) {
+    g_resume = outer;
+    g_executing = outer_rt;
+    return false;
+  }
+  fn();
+  g_resume = outer;
+  g_executing = outer_rt;
+  return true;
+}
+#endif
 
 }  // namespace
+
+#if !defined(__cpp_exceptions)
+// A failure beneath the program that the system's start-up caught (DOS: a processor exception,
+// the heap used up): a run-time error at offset while a program body or exit procedure runs;
+// otherwise it returns, and the start-up reports it alone.
+extern "C" void qsh_run_error(std::uint16_t code, std::uint32_t offset) {
+  if (g_executing != nullptr) g_executing->RunErrorAt(code, offset);
+}
+#endif
 
 AddressText::AddressText(std::uint32_t offset, AddressForm form) {
   auto append = [this](std::string_view part) {
@@ -64,7 +114,7 @@ void Runtime::CheckBreak(const void* site) {
     const int signal = os_.TakeEndSignal();
     if (!result_stands_) end_signal_ = signal;
   }
-  if (end_signal_ != 0) throw Termination{};
+  if (end_signal_ != 0) Stop();
   if (terminating_) return;
   std::uint32_t interrupted_at = 0;
   if (!os_.TakeBreak(interrupted_at) || result_stands_) return;
@@ -297,10 +347,7 @@ void Runtime::NoteQuietly(std::string_view a, std::string_view b, std::string_vi
   if (end_signal_ != 0) return;
   const std::uint16_t code = exit_code;
   const ErrorAddress address = error_address;
-  try {
-    WriteLn("\r\n", a, b, c);
-  } catch (...) {
-  }
+  RunToStop(this, [&] { WriteLn("\r\n", a, b, c); });
   exit_code = code;
   error_address = address;
 }
@@ -322,13 +369,13 @@ std::string Runtime::FExpand(std::string_view name) {
 void Runtime::Halt(std::uint16_t code) {
   exit_code = code;
   error_address = {};
-  throw Termination{};
+  Stop();
 }
 
 void Runtime::RunErrorAt(std::uint16_t code, std::uint32_t offset) {
   exit_code = code;
   error_address = {true, offset};
-  throw Termination{};
+  Stop();
 }
 
 void Runtime::WriteDefaultNotice() {
@@ -337,21 +384,16 @@ void Runtime::WriteDefaultNotice() {
 }
 
 int Runtime::ExecuteImpl(void (*body)(void*), void* ctx) {
-  try {
-    body(ctx);
+  if (RunToStop(this, [&] { body(ctx); })) {
     exit_code = 0;
     error_address = {};
-  } catch (const Termination&) {
   }
   terminating_ = true;
   // Each exit procedure is taken out of the slot before it runs; one that stops with a new
   // error does not run again, and the chain goes on with whatever it put back.
   while (exit_proc && end_signal_ == 0) {
     const ExitProc proc = std::exchange(exit_proc, ExitProc{});
-    try {
-      proc.fn(proc.self, *this);
-    } catch (const Termination&) {
-    }
+    RunToStop(this, [&] { proc.fn(proc.self, *this); });
   }
   // A request to end that came after the last check still ends the process by its signal,
   // unless the result stands.
@@ -361,10 +403,7 @@ int Runtime::ExecuteImpl(void (*body)(void*), void* ctx) {
     return 128 + end_signal_;  // as a shell reports a process ended by a signal
   }
   if (error_address.set) {
-    try {
-      WriteDefaultNotice();
-    } catch (const Termination&) {
-    }
+    RunToStop(this, [&] { WriteDefaultNotice(); });
     // A user break is run-time error 0; it must not look like success to the caller.
     if (exit_code == 0) return 255;
   }

@@ -37,18 +37,19 @@ std::thread StartWorkerThread(Fn&& fn) {
   // Windows delivers a console break on a thread of its own, never on this one.
   return std::thread(std::forward<Fn>(fn));
 #else
-  sigset_t all;
-  sigset_t old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  try {
-    std::thread t(std::forward<Fn>(fn));
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return t;
-  } catch (...) {
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    throw;
-  }
+  // The mask comes back however the start ends, a thrown std::system_error included.
+  struct MaskAround {
+    sigset_t old;
+    MaskAround() {
+      sigset_t all;
+      sigfillset(&all);
+      ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    }
+    ~MaskAround() { ::pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+    MaskAround(const MaskAround&) = delete;
+    MaskAround& operator=(const MaskAround&) = delete;
+  } mask;
+  return std::thread(std::forward<Fn>(fn));
 #endif
 }
 

@@ -1,0 +1,15 @@
+// The lane pool of a build without threads (QSH_THREADS off, as on DOS): no worker starts, and
+// every chunk of a pass runs on the calling thread, in order.
+#include "cipher/lane_pool.h"
+
+namespace qsh::cipher {
+
+LanePool::LanePool(std::size_t, void (*at_end)()) : at_end_(at_end) {}
+
+LanePool::~LanePool() = default;
+
+void LanePool::Run(ChunkFn fn, void* job, std::size_t chunks) {
+  for (std::size_t c = 0; c < chunks; ++c) fn(job, c, c == 0);
+}
+
+}  // namespace qsh::cipher
