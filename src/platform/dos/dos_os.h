@@ -17,6 +17,8 @@ class DosOs final : public Os {
 
   ConsoleText ConsoleForm() override;
   IoCode ConsoleWrite(const std::uint8_t* data, std::size_t n) override;
+  // DOS names no file as standard output: such a name keeps the rules of every other name.
+  bool ConsoleAsideFor(std::string_view) override { return false; }
   Date Today() override;
   TimeOfDay Now() override;
   IoCode OpenRead(std::string_view name, Handle& handle) override;
