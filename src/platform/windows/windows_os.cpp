@@ -384,6 +384,24 @@ std::optional<std::wstring> NameThatDesignates(HANDLE h, const std::wstring& pat
   return std::nullopt;
 }
 
+// Whether the user this process runs as owns the file at path.
+bool OwnedByUser(const std::wstring& path) {
+  const HANDLE h = ::CreateFileW(path.c_str(), READ_CONTROL,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const bool known = ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                       nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS;
+  ::CloseHandle(h);
+  alignas(TOKEN_USER) unsigned char buffer[256];
+  const PSID user = UserSid(buffer);
+  const bool mine = known && owner != nullptr && user != nullptr && ::EqualSid(owner, user);
+  if (descriptor != nullptr) ::LocalFree(descriptor);
+  return mine;
+}
+
 // What a symbolic link names, for a link whose target is missing. Absolute targets come in
 // the \??\ form of the object manager; relative ones are taken from the link's directory.
 struct SymbolicLinkBuffer {
@@ -770,6 +788,10 @@ IoCode WindowsOs::FindOutput(std::string_view name, OutputPlace& place) {
   ::CloseHandle(writable);
   // No name is known to lead to this very file: the result could only go to another one.
   if (!own) return dos::kAccessDenied;
+  // Wine makes every file its process's user's own and sets no other owner: a result in
+  // the place of someone else's file would leave them without it (root's run would give it
+  // root's, and their access none).
+  if (OnWine() && !OwnedByUser(*own)) return dos::kAccessDenied;
   place.kind = OutputKind::kRegular;
   place.path = Utf8(*own);
   return dos::kOk;
