@@ -509,55 +509,71 @@ void TakeOverWineMode(HANDLE h, PACL dacl) {
   }
 }
 
-// The access of target taken over by the complete file h that is to replace it: attributes,
-// creation time and security, as ReplaceFileW merges them (and the fallbacks after a failed
-// one, and Wine's, do not). Where the security cannot be set, h keeps its own, which lets its
-// owner alone at it.
-void TakeOverAccess(HANDLE h, const std::wstring& target) {
-  const HANDLE old = ::CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (old == INVALID_HANDLE_VALUE) return;
-  FILE_BASIC_INFO basic{};
-  if (::GetFileInformationByHandleEx(old, FileBasicInfo, &basic, sizeof basic)) {
-    FILE_BASIC_INFO mine{};
-    mine.CreationTime = basic.CreationTime;
-    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    mine.FileAttributes = basic.FileAttributes & kKept;
-    if (mine.FileAttributes == 0) mine.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    ::SetFileInformationByHandle(h, FileBasicInfo, &mine, sizeof mine);
-  }
-  PSID owner = nullptr;
-  PSID group = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const SECURITY_INFORMATION wanted =
-      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-  if (::GetSecurityInfo(old, SE_FILE_OBJECT, wanted, &owner, &group, &dacl, nullptr, &descriptor) ==
-      ERROR_SUCCESS) {
-    if (OnWine()) {
-      TakeOverWineMode(h, dacl);
-    } else {
-      SECURITY_DESCRIPTOR_CONTROL control = 0;
-      DWORD revision = 0;
-      ::GetSecurityDescriptorControl(descriptor, &control, &revision);
-      const SECURITY_INFORMATION protection = (control & SE_DACL_PROTECTED) != 0
-                                                  ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                  : UNPROTECTED_DACL_SECURITY_INFORMATION;
-      // The DACL first: without it the file keeps its owner-only one. Owner and group only
-      // where the process may set them.
-      if (::SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection, nullptr,
-                            nullptr, dacl, nullptr) == ERROR_SUCCESS) {
-        ::SetSecurityInfo(h, SE_FILE_OBJECT,
-                          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, owner, group,
-                          nullptr, nullptr);
-      }
+// What a replaced file had that the result takes over: attributes, creation time and
+// security, read while it still has its name.
+class ReplacedAccess {
+ public:
+  explicit ReplacedAccess(const std::wstring& target) {
+    const HANDLE old = ::CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (old == INVALID_HANDLE_VALUE) return;
+    basic_known_ = ::GetFileInformationByHandleEx(old, FileBasicInfo, &basic_, sizeof basic_) != 0;
+    const SECURITY_INFORMATION wanted =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    if (::GetSecurityInfo(old, SE_FILE_OBJECT, wanted, &owner_, &group_, &dacl_, nullptr,
+                          &descriptor_) != ERROR_SUCCESS) {
+      descriptor_ = nullptr;
     }
-    ::LocalFree(descriptor);
+    ::CloseHandle(old);
   }
-  ::CloseHandle(old);
-}
+  ~ReplacedAccess() {
+    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
+  }
+  ReplacedAccess(const ReplacedAccess&) = delete;
+  ReplacedAccess& operator=(const ReplacedAccess&) = delete;
+
+  // Taken over by the complete file h, as ReplaceFileW merges them (and the fallbacks after a
+  // failed one, and Wine's, do not). Where the security cannot be set, h keeps its own, which
+  // lets its owner alone at it.
+  void TakeOver(HANDLE h) const {
+    if (basic_known_) {
+      FILE_BASIC_INFO mine{};
+      mine.CreationTime = basic_.CreationTime;
+      constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+      mine.FileAttributes = basic_.FileAttributes & kKept;
+      if (mine.FileAttributes == 0) mine.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+      ::SetFileInformationByHandle(h, FileBasicInfo, &mine, sizeof mine);
+    }
+    if (descriptor_ == nullptr) return;
+    if (OnWine()) {
+      TakeOverWineMode(h, dacl_);
+      return;
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(descriptor_, &control, &revision);
+    const SECURITY_INFORMATION protection = (control & SE_DACL_PROTECTED) != 0
+                                                ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                : UNPROTECTED_DACL_SECURITY_INFORMATION;
+    // The DACL first: without it the file keeps its owner-only one. Owner and group only
+    // where the process may set them.
+    if (::SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection, nullptr,
+                          nullptr, dacl_, nullptr) == ERROR_SUCCESS) {
+      ::SetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                        owner_, group_, nullptr, nullptr);
+    }
+  }
+
+ private:
+  bool basic_known_ = false;
+  FILE_BASIC_INFO basic_{};
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  PSID owner_ = nullptr;  // these three point into descriptor_
+  PSID group_ = nullptr;
+  PACL dacl_ = nullptr;
+};
 
 HANDLE StandardOutput() {
   return ::GetStdHandle(STD_OUTPUT_HANDLE);
@@ -1005,7 +1021,7 @@ IoCode WindowsOs::Replace(Handle h, std::string_view temp_name, std::string_view
   std::wstring source;
   std::wstring destination;
   const bool named = WidePath(temp_name, source) && WidePath(target, destination);
-  // On the disk before it takes the name, with the replaced file's access.
+  // On the disk before it takes the name.
   IoCode code = named ? dos::kOk : dos::kPathNotFound;
   if (code == dos::kOk && !::FlushFileBuffers(Native(h))) {
     code = Failure(::GetLastError(), IoOp::kClose);
@@ -1014,8 +1030,6 @@ IoCode WindowsOs::Replace(Handle h, std::string_view temp_name, std::string_view
     Close(h);
     return code;
   }
-  TakeOverAccess(Native(h), destination);
-  const std::optional<FileId> result = IdOf(Native(h));
   // In full: Wine's calls find no directory for a name without one.
   source = Absolute(source);
   destination = Absolute(destination);
@@ -1023,17 +1037,24 @@ IoCode WindowsOs::Replace(Handle h, std::string_view temp_name, std::string_view
     // Wine's ReplaceFileW keeps nothing of the replaced file and removes it before the result
     // has its name (a name that another differing only in case then takes is lost for good).
     // A rename over it is one step there, as on Linux, made through the open file right after
-    // its mark comes off. Should it fail, the mark goes back on the emptied file, which then
-    // goes with its handle whatever access it now has.
+    // its mark comes off (Wine's rename takes a millisecond or more: a process killed then
+    // leaves the file under its hidden name, its owner's alone). The replaced file's access
+    // comes on only in place. Should the rename fail, the mark goes back on the emptied file,
+    // which then goes with its handle.
+    const ReplacedAccess replaced(destination);
     DWORD error = ERROR_SUCCESS;
     if (!TakeDeleteMarkOff(h) || !RenameOpenFile(Native(h), destination)) {
       error = ::GetLastError();
       Empty(Native(h));
       SetDeleteMark(Native(h), true);
+    } else {
+      replaced.TakeOver(Native(h));
     }
     ::CloseHandle(Native(h));
     return error == ERROR_SUCCESS ? dos::kOk : Failure(error, IoOp::kRename);
   }
+  ReplacedAccess(destination).TakeOver(Native(h));
+  const std::optional<FileId> result = IdOf(Native(h));
   // ReplaceFileW opens the file by its name: closed first, its mark off.
   const bool unmarked = TakeDeleteMarkOff(h);
   const DWORD error = ::GetLastError();
