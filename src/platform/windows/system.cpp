@@ -4,8 +4,6 @@
 // After windows.h, which it builds on.
 #include <shellapi.h>
 
-#include <cstdlib>
-
 #include "platform/secure_wipe.h"
 #include "platform/utf16.h"
 #include "platform/windows/windows_os.h"
@@ -27,7 +25,8 @@ void RunOnSystem(int, char**, ProgramBody body) {
     ::LocalFree(wide);
   }
   WindowsOs os;
-  std::exit(body(os, std::move(args)));
+  const int code = body(os, std::move(args));
+  EndProcess(static_cast<std::uint32_t>(code));
 }
 
 }  // namespace qsh::platform

@@ -7,8 +7,10 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,17 +36,18 @@ HANDLE Native(Handle h) {
   return reinterpret_cast<HANDLE>(h);
 }
 
-// A real handle of the thread that runs the program, for the handler to look at.
+// A real handle of the thread that runs the program, for the handler to look at and cancel
+// the calls of, for as long as it runs the program; null once it goes on to end the process.
+// The lock keeps the handler from suspending it then: a thread suspended while it ends the
+// process, its suspender ended with the other threads, is never resumed (Wine hangs so).
+SRWLOCK g_main_lock = SRWLOCK_INIT;
 HANDLE g_main_thread = nullptr;
 
-}  // namespace
-
-// Ctrl-C and Ctrl-Break arrive on a new thread. The program's thread is stopped for as long
-// as it takes to read where it was, then the break waits for the program's next check.
-BOOL WINAPI OnConsoleControl(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+// Where the program's thread was, stopped for as long as it takes to read it.
+std::uint32_t WhereTheProgramIs() {
   std::uint32_t offset = kOutsideOurCode;
-  if (::SuspendThread(g_main_thread) != static_cast<DWORD>(-1)) {
+  ::AcquireSRWLockExclusive(&g_main_lock);
+  if (g_main_thread != nullptr && ::SuspendThread(g_main_thread) != static_cast<DWORD>(-1)) {
     CONTEXT context{};
     context.ContextFlags = CONTEXT_CONTROL;
     if (::GetThreadContext(g_main_thread, &context)) {
@@ -56,14 +59,48 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     }
     ::ResumeThread(g_main_thread);
   }
-  NoteBreak(offset);
+  ::ReleaseSRWLockExclusive(&g_main_lock);
+  return offset;
+}
+
+// Cancels the blocking call of the program's thread; false once it no longer runs the program.
+bool CancelTheProgramsCall() {
+  ::AcquireSRWLockExclusive(&g_main_lock);
+  const bool running = g_main_thread != nullptr;
+  if (running) ::CancelSynchronousIo(g_main_thread);
+  ::ReleaseSRWLockExclusive(&g_main_lock);
+  return running;
+}
+
+// The thread that made the WindowsOs goes on to end the process (or the WindowsOs goes): from
+// here on a break is answered without stopping it or cancelling its calls.
+void ReleaseProgramThread() {
+  ::AcquireSRWLockExclusive(&g_main_lock);
+  if (g_main_thread != nullptr) ::CloseHandle(g_main_thread);
+  g_main_thread = nullptr;
+  ::ReleaseSRWLockExclusive(&g_main_lock);
+}
+
+}  // namespace
+
+void EndProcess(std::uint32_t code) {
+  ReleaseProgramThread();
+  // Every file is closed and every line written. ExitProcess would detach the DLLs while the
+  // other threads are gone, and a break's thread that Wine starts then crashes the process
+  // (a 32-bit one, now and then): the process ends here, in one step, with all its threads.
+  ::TerminateProcess(::GetCurrentProcess(), code);
+  ::ExitProcess(code);
+}
+
+// Ctrl-C and Ctrl-Break arrive on a new thread. The program's thread is stopped for as long
+// as it takes to read where it was, then the break waits for the program's next check.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  NoteBreak(WhereTheProgramIs());
   // A console write blocked on a full pipe would never come back to see the break: cancel
   // the program's blocking call until it has taken the break (or for two seconds, after
   // which it is computing or gone). A call cancelled after that is simply made again.
-  for (int i = 0; i < 200 && BreakPending(); ++i) {
-    ::CancelSynchronousIo(g_main_thread);
-    ::Sleep(10);
-  }
+  for (int i = 0; i < 200 && BreakPending() && CancelTheProgramsCall(); ++i) ::Sleep(10);
   return TRUE;
 }
 
@@ -81,8 +118,10 @@ IoCode Failure(DWORD error, IoOp op) {
   return DosCodeFromWin32(error, op);
 }
 
-// The full form of a path; the path itself when it has none.
+// The full form of a path; the path itself when it has none, or is in the \\?\ form, which
+// is full as it stands (Wine's expansion would drop its trailing dots and spaces).
 std::wstring Absolute(const std::wstring& path) {
+  if (path.starts_with(L"\\\\?\\")) return path;
   const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return path;
   std::wstring full(needed, L'\0');
@@ -133,6 +172,40 @@ bool SetDeleteMark(HANDLE h, bool on) {
   disposition.DeleteFile = on ? TRUE : FALSE;
   return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) !=
          0;
+}
+
+// The mark FILE_FLAG_DELETE_ON_CLOSE gives a file as it is made. Only FileDispositionInfoEx
+// takes it off again (Windows 10 on; Wine has no such call): where setting it anew fails, the
+// mark could never come off. The names of a later Windows than the one the build targets.
+bool SetOnCloseMark(HANDLE h, bool on) {
+  constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  constexpr DWORD kDelete = 0x1;
+  constexpr DWORD kOnClose = 0x8;
+  DWORD flags = kOnClose | (on ? kDelete : 0);
+  return ::SetFileInformationByHandle(h, kFileDispositionInfoEx, &flags, sizeof flags) != 0;
+}
+
+// Whether temporary files are made with their mark, in one step: until the system shows that
+// the mark cannot come off, after which the mark follows the creation.
+bool g_marked_as_made = true;
+
+// Gives the file h has open the name destination in one step, replacing what has it.
+bool RenameOpenFile(HANDLE h, const std::wstring& destination) {
+  const std::size_t bytes = destination.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + bytes + sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, destination.c_str(), bytes + sizeof(wchar_t));
+  return ::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) !=
+         0;
+}
+
+// Empties the file h has open, from its start.
+void Empty(HANDLE h) {
+  LARGE_INTEGER start{};
+  if (::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) ::SetEndOfFile(h);
 }
 
 // Whether the program runs under Wine, whose file APIs and security differ from Windows' in
@@ -271,6 +344,64 @@ std::optional<std::wstring> OwnName(HANDLE h, const std::wstring& opened_as) {
   return Plain(root + path);
 }
 
+// The identity of what path names now; with FILE_FLAG_OPEN_REPARSE_POINT, of a link itself.
+std::optional<FileId> IdOfName(const std::wstring& path, DWORD flags) {
+  // Opening for no access at all conflicts with no sharing mode; directories open too.
+  const HANDLE h =
+      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<FileId> id = IdOf(h);
+  ::CloseHandle(h);
+  return id;
+}
+
+// The \\?\ form of a path, which the system takes as it stands: no trailing dots or spaces
+// dropped, no length limit. A path in that form already is kept as it was typed.
+std::wstring ExactForm(const std::wstring& path) {
+  if (path.starts_with(L"\\\\?\\")) return path;
+  const std::wstring full = Absolute(path);
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// The name under which a result replaces the regular file h, opened as path (full in full
+// form): a name proved to lead to that very file, by its identity. The file's own name where
+// the system's answer does (Wine drops trailing dots and spaces from it, and past MAX_PATH
+// gives a path on another drive); else the exact form of the name typed, where that leads
+// to the file itself rather than through a link to it; none otherwise.
+std::optional<std::wstring> NameThatDesignates(HANDLE h, const std::wstring& path,
+                                               const std::wstring& full) {
+  const std::optional<FileId> id = IdOf(h);
+  if (!id) return std::nullopt;
+  if (const std::optional<std::wstring> own = OwnName(h, full);
+      own && IdOfName(*own, 0) == id && IdOfName(*own, FILE_FLAG_OPEN_REPARSE_POINT) == id) {
+    return own;
+  }
+  const std::wstring exact = ExactForm(path);
+  if (IdOfName(exact, FILE_FLAG_OPEN_REPARSE_POINT) == id) return exact;
+  return std::nullopt;
+}
+
+// Whether the user this process runs as owns the file at path.
+bool OwnedByUser(const std::wstring& path) {
+  const HANDLE h = ::CreateFileW(path.c_str(), READ_CONTROL,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const bool known = ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                       nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS;
+  ::CloseHandle(h);
+  alignas(TOKEN_USER) unsigned char buffer[256];
+  const PSID user = UserSid(buffer);
+  const bool mine = known && owner != nullptr && user != nullptr && ::EqualSid(owner, user);
+  if (descriptor != nullptr) ::LocalFree(descriptor);
+  return mine;
+}
+
 // What a symbolic link names, for a link whose target is missing. Absolute targets come in
 // the \??\ form of the object manager; relative ones are taken from the link's directory.
 struct SymbolicLinkBuffer {
@@ -378,55 +509,71 @@ void TakeOverWineMode(HANDLE h, PACL dacl) {
   }
 }
 
-// The access of target taken over by the complete file h that is to replace it: attributes,
-// creation time and security, as ReplaceFileW merges them (and the fallbacks after a failed
-// one, and Wine's, do not). Where the security cannot be set, h keeps its own, which lets its
-// owner alone at it.
-void TakeOverAccess(HANDLE h, const std::wstring& target) {
-  const HANDLE old = ::CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (old == INVALID_HANDLE_VALUE) return;
-  FILE_BASIC_INFO basic{};
-  if (::GetFileInformationByHandleEx(old, FileBasicInfo, &basic, sizeof basic)) {
-    FILE_BASIC_INFO mine{};
-    mine.CreationTime = basic.CreationTime;
-    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    mine.FileAttributes = basic.FileAttributes & kKept;
-    if (mine.FileAttributes == 0) mine.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    ::SetFileInformationByHandle(h, FileBasicInfo, &mine, sizeof mine);
-  }
-  PSID owner = nullptr;
-  PSID group = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const SECURITY_INFORMATION wanted =
-      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-  if (::GetSecurityInfo(old, SE_FILE_OBJECT, wanted, &owner, &group, &dacl, nullptr, &descriptor) ==
-      ERROR_SUCCESS) {
-    if (OnWine()) {
-      TakeOverWineMode(h, dacl);
-    } else {
-      SECURITY_DESCRIPTOR_CONTROL control = 0;
-      DWORD revision = 0;
-      ::GetSecurityDescriptorControl(descriptor, &control, &revision);
-      const SECURITY_INFORMATION protection = (control & SE_DACL_PROTECTED) != 0
-                                                  ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                  : UNPROTECTED_DACL_SECURITY_INFORMATION;
-      // The DACL first: without it the file keeps its owner-only one. Owner and group only
-      // where the process may set them.
-      if (::SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection, nullptr,
-                            nullptr, dacl, nullptr) == ERROR_SUCCESS) {
-        ::SetSecurityInfo(h, SE_FILE_OBJECT,
-                          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, owner, group,
-                          nullptr, nullptr);
-      }
+// What a replaced file had that the result takes over: attributes, creation time and
+// security, read while it still has its name.
+class ReplacedAccess {
+ public:
+  explicit ReplacedAccess(const std::wstring& target) {
+    const HANDLE old = ::CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (old == INVALID_HANDLE_VALUE) return;
+    basic_known_ = ::GetFileInformationByHandleEx(old, FileBasicInfo, &basic_, sizeof basic_) != 0;
+    const SECURITY_INFORMATION wanted =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    if (::GetSecurityInfo(old, SE_FILE_OBJECT, wanted, &owner_, &group_, &dacl_, nullptr,
+                          &descriptor_) != ERROR_SUCCESS) {
+      descriptor_ = nullptr;
     }
-    ::LocalFree(descriptor);
+    ::CloseHandle(old);
   }
-  ::CloseHandle(old);
-}
+  ~ReplacedAccess() {
+    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
+  }
+  ReplacedAccess(const ReplacedAccess&) = delete;
+  ReplacedAccess& operator=(const ReplacedAccess&) = delete;
+
+  // Taken over by the complete file h, as ReplaceFileW merges them (and the fallbacks after a
+  // failed one, and Wine's, do not). Where the security cannot be set, h keeps its own, which
+  // lets its owner alone at it.
+  void TakeOver(HANDLE h) const {
+    if (basic_known_) {
+      FILE_BASIC_INFO mine{};
+      mine.CreationTime = basic_.CreationTime;
+      constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+      mine.FileAttributes = basic_.FileAttributes & kKept;
+      if (mine.FileAttributes == 0) mine.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+      ::SetFileInformationByHandle(h, FileBasicInfo, &mine, sizeof mine);
+    }
+    if (descriptor_ == nullptr) return;
+    if (OnWine()) {
+      TakeOverWineMode(h, dacl_);
+      return;
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(descriptor_, &control, &revision);
+    const SECURITY_INFORMATION protection = (control & SE_DACL_PROTECTED) != 0
+                                                ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                : UNPROTECTED_DACL_SECURITY_INFORMATION;
+    // The DACL first: without it the file keeps its owner-only one. Owner and group only
+    // where the process may set them.
+    if (::SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection, nullptr,
+                          nullptr, dacl_, nullptr) == ERROR_SUCCESS) {
+      ::SetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                        owner_, group_, nullptr, nullptr);
+    }
+  }
+
+ private:
+  bool basic_known_ = false;
+  FILE_BASIC_INFO basic_{};
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  PSID owner_ = nullptr;  // these three point into descriptor_
+  PSID group_ = nullptr;
+  PACL dacl_ = nullptr;
+};
 
 HANDLE StandardOutput() {
   return ::GetStdHandle(STD_OUTPUT_HANDLE);
@@ -469,16 +616,8 @@ IoCode WriteAll(std::size_t n, WriteSome write_some) {
 }  // namespace
 
 // The identity of what path names now, links followed; none when nothing is there.
-std::optional<FileId> IdAt(std::wstring_view path_view) {
-  const std::wstring path(path_view);
-  // Opening for no access at all conflicts with no sharing mode; directories open too.
-  const HANDLE h =
-      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  const std::optional<FileId> id = IdOf(h);
-  ::CloseHandle(h);
-  return id;
+std::optional<FileId> IdAt(std::wstring_view path) {
+  return IdOfName(std::wstring(path), 0);
 }
 
 // What a failed ReplaceFileW left, put right by what is where rather than by its code:
@@ -533,8 +672,10 @@ IoCode ReplaceThroughBackup(const std::wstring& temp, const std::wstring& target
 
 WindowsOs::WindowsOs() {
   ClearBreak();
+  ::AcquireSRWLockExclusive(&g_main_lock);
   ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
                     &g_main_thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  ::ReleaseSRWLockExclusive(&g_main_lock);
   // A program started with Ctrl-C ignored takes it again, as the Linux build takes SIGINT.
   ::SetConsoleCtrlHandler(nullptr, FALSE);
   ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
@@ -542,12 +683,11 @@ WindowsOs::WindowsOs() {
 
 WindowsOs::~WindowsOs() {
   ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-  for (Handle& temp : temps_) {
-    if (temp != kNoHandle) ::CloseHandle(Native(temp));  // still marked: it goes with it
-    temp = kNoHandle;
+  for (Temp& temp : temps_) {
+    if (temp.handle != kNoHandle) ::CloseHandle(Native(temp.handle));  // still marked: it goes
+    temp.handle = kNoHandle;
   }
-  if (g_main_thread != nullptr) ::CloseHandle(g_main_thread);
-  g_main_thread = nullptr;
+  ReleaseProgramThread();
 }
 
 ConsoleText WindowsOs::ConsoleForm() {
@@ -647,7 +787,7 @@ IoCode WindowsOs::FindOutput(std::string_view name, OutputPlace& place) {
   }
   FILE_BASIC_INFO basic{};
   const bool known = ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0;
-  const std::optional<std::wstring> own = OwnName(h, full);
+  const std::optional<std::wstring> own = NameThatDesignates(h, path, full);
   ::CloseHandle(h);
   if (!known) return Failure(::GetLastError(), IoOp::kOpen);
   if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -662,8 +802,14 @@ IoCode WindowsOs::FindOutput(std::string_view name, OutputPlace& place) {
                                         nullptr, OPEN_EXISTING, 0, nullptr);
   if (writable == INVALID_HANDLE_VALUE) return Failure(::GetLastError(), IoOp::kCreate);
   ::CloseHandle(writable);
+  // No name is known to lead to this very file: the result could only go to another one.
+  if (!own) return dos::kAccessDenied;
+  // Wine makes every file its process's user's own and sets no other owner: a result in
+  // the place of someone else's file would leave them without it (root's run would give it
+  // root's, and their access none).
+  if (OnWine() && !OwnedByUser(*own)) return dos::kAccessDenied;
   place.kind = OutputKind::kRegular;
-  place.path = Utf8(own.value_or(full));
+  place.path = Utf8(*own);
   return dos::kOk;
 }
 
@@ -706,37 +852,66 @@ IoCode WindowsOs::OpenWrite(std::string_view name, Handle& handle) {
 
 IoCode WindowsOs::CreateTemp(std::string_view near_name, std::string& temp_name, Handle& handle) {
   handle = kNoHandle;
-  Handle* slot = nullptr;
-  for (Handle& temp : temps_) {
-    if (slot == nullptr && temp == kNoHandle) slot = &temp;
+  Temp* slot = nullptr;
+  for (Temp& temp : temps_) {
+    if (slot == nullptr && temp.handle == kNoHandle) slot = &temp;
   }
   if (slot == nullptr) return dos::kTooManyOpenFiles;
   // Beside the file it stands in for, hidden. No sharing: nobody else opens it while the run
   // writes it; its owner alone may read it. WRITE_DAC and WRITE_OWNER, to give it the security
-  // of the file it replaces.
+  // of the file it replaces. Marked for deletion as it is made, so that it goes with the
+  // process however that ends; where that mark cannot come off for the rename, marked right
+  // after (a process killed in between leaves an empty file that only its owner may open).
   OwnerOnly owner_only;
   HANDLE h = INVALID_HANDLE_VALUE;
+  bool marked_as_made = false;
   std::string candidate;
   const IoCode code = MakeUnderFreshName(
       near_name, kNames, RandomForName,
       [&](const std::string& name) {
         std::wstring path;
         if (!WidePath(name, path)) return dos::kPathNotFound;
-        h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER, 0,
-                          owner_only.get(), CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-        if (h != INVALID_HANDLE_VALUE) return dos::kOk;
+        for (;;) {
+          marked_as_made = g_marked_as_made;
+          h = ::CreateFileW(
+              path.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER, 0, owner_only.get(),
+              CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | (marked_as_made ? FILE_FLAG_DELETE_ON_CLOSE : 0),
+              nullptr);
+          if (h == INVALID_HANDLE_VALUE) break;
+          if (!marked_as_made) {
+            SetDeleteMark(h, true);
+            return dos::kOk;
+          }
+          if (SetOnCloseMark(h, true)) return dos::kOk;
+          ::CloseHandle(h);  // empty, and gone with its handle
+          g_marked_as_made = false;
+        }
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return dos::kFileExists;
         return Failure(error, IoOp::kCreate);
       },
       candidate);
   if (code != dos::kOk) return code == dos::kFileExists ? dos::kAccessDenied : code;
-  // Marked for deletion from the start: should the process die, the file goes with it.
-  SetDeleteMark(h, true);
   temp_name = candidate;
   handle = reinterpret_cast<Handle>(h);
-  *slot = handle;
+  *slot = Temp{handle, marked_as_made};
   return dos::kOk;
+}
+
+bool WindowsOs::IsTemp(Handle h) const {
+  return std::any_of(std::begin(temps_), std::end(temps_),
+                     [h](const Temp& temp) { return temp.handle == h; });
+}
+
+bool WindowsOs::TakeDeleteMarkOff(Handle h) {
+  for (Temp& temp : temps_) {
+    if (temp.handle == h) {
+      temp.handle = kNoHandle;
+      return temp.marked_as_made ? SetOnCloseMark(Native(h), false)
+                                 : SetDeleteMark(Native(h), false);
+    }
+  }
+  return true;
 }
 
 IoCode WindowsOs::Size(Handle h, std::int64_t& size) {
@@ -818,12 +993,11 @@ void WindowsOs::Reserve(Handle, std::int64_t) {
 }
 
 IoCode WindowsOs::Close(Handle h) {
-  for (Handle& temp : temps_) {
-    if (temp == h) {
-      // An orderly close: the run renames or removes the file itself.
-      SetDeleteMark(Native(h), false);
-      temp = kNoHandle;
-    }
+  if (IsTemp(h)) {
+    // A temporary file closed without Replace is thrown away: the run removes it itself, and
+    // until then it holds nothing.
+    Empty(Native(h));
+    TakeDeleteMarkOff(h);
   }
   if (::CloseHandle(Native(h))) return dos::kOk;
   return Failure(::GetLastError(), IoOp::kClose);
@@ -847,30 +1021,45 @@ IoCode WindowsOs::Replace(Handle h, std::string_view temp_name, std::string_view
   std::wstring source;
   std::wstring destination;
   const bool named = WidePath(temp_name, source) && WidePath(target, destination);
-  // On the disk before it takes the name, with the replaced file's access; then an orderly
-  // close takes the deletion mark off.
+  // On the disk before it takes the name.
   IoCode code = named ? dos::kOk : dos::kPathNotFound;
   if (code == dos::kOk && !::FlushFileBuffers(Native(h))) {
     code = Failure(::GetLastError(), IoOp::kClose);
   }
-  if (code == dos::kOk) TakeOverAccess(Native(h), destination);
-  const std::optional<FileId> result = IdOf(Native(h));
-  const IoCode closed = Close(h);
-  if (code == dos::kOk) code = closed;
-  if (code != dos::kOk) return code;
+  if (code != dos::kOk) {
+    Close(h);
+    return code;
+  }
   // In full: Wine's calls find no directory for a name without one.
   source = Absolute(source);
   destination = Absolute(destination);
   if (OnWine()) {
     // Wine's ReplaceFileW keeps nothing of the replaced file and removes it before the result
     // has its name (a name that another differing only in case then takes is lost for good).
-    // A rename over it is one step there, as on Linux.
-    if (::MoveFileExW(source.c_str(), destination.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return dos::kOk;
+    // A rename over it is one step there, as on Linux, made through the open file right after
+    // its mark comes off (Wine's rename takes a millisecond or more: a process killed then
+    // leaves the file under its hidden name, its owner's alone). The replaced file's access
+    // comes on only in place. Should the rename fail, the mark goes back on the emptied file,
+    // which then goes with its handle.
+    const ReplacedAccess replaced(destination);
+    DWORD error = ERROR_SUCCESS;
+    if (!TakeDeleteMarkOff(h) || !RenameOpenFile(Native(h), destination)) {
+      error = ::GetLastError();
+      Empty(Native(h));
+      SetDeleteMark(Native(h), true);
+    } else {
+      replaced.TakeOver(Native(h));
     }
-    return Failure(::GetLastError(), IoOp::kRename);
+    ::CloseHandle(Native(h));
+    return error == ERROR_SUCCESS ? dos::kOk : Failure(error, IoOp::kRename);
   }
+  ReplacedAccess(destination).TakeOver(Native(h));
+  const std::optional<FileId> result = IdOf(Native(h));
+  // ReplaceFileW opens the file by its name: closed first, its mark off.
+  const bool unmarked = TakeDeleteMarkOff(h);
+  const DWORD error = ::GetLastError();
+  if (!::CloseHandle(Native(h)) && unmarked) return Failure(::GetLastError(), IoOp::kClose);
+  if (!unmarked) return Failure(error, IoOp::kRename);
   return ReplaceThroughBackup(source, destination, result);
 }
 
@@ -887,7 +1076,7 @@ void WindowsOs::Discard(Handle h, std::string_view name) {
 
 void WindowsOs::EndBySignal(int) {
   // As Windows ends a console program that does not handle the event.
-  ::ExitProcess(STATUS_CONTROL_C_EXIT);
+  EndProcess(STATUS_CONTROL_C_EXIT);
 }
 
 void WindowsOs::LockMemory(const void* data, std::size_t n) {

@@ -14,6 +14,10 @@ namespace qsh::platform {
 // Ctrl-Break (declared for tests: Wine raises no Ctrl-Break).
 int __stdcall OnConsoleControl(unsigned long event);
 
+// Ends the process with code, the console control handler still in place: a break that comes
+// now changes nothing.
+[[noreturn]] void EndProcess(std::uint32_t code);
+
 // A file's identity: its volume and index, as SameFile compares them.
 struct FileId {
   std::uint32_t volume = 0;
@@ -86,8 +90,16 @@ class WindowsOs final : public Os {
 
  private:
   // Temporary files are marked for deletion while they are open, so that they vanish with
-  // the process however it ends; closing one in an orderly way takes the mark off first.
-  Handle temps_[4] = {kNoHandle, kNoHandle, kNoHandle, kNoHandle};
+  // the process however it ends; the mark comes off only for the rename, or for a close
+  // that empties the file first.
+  struct Temp {
+    Handle handle = kNoHandle;
+    bool marked_as_made = false;  // FILE_FLAG_DELETE_ON_CLOSE, else a disposition mark
+  };
+  Temp temps_[4];
+  bool IsTemp(Handle h) const;
+  // Takes the mark off the temporary file h (a no-op for any other file) and forgets it.
+  bool TakeDeleteMarkOff(Handle h);
   // Whether standard output is a console, asked once per handle: a break cancels the
   // program's calls while it waits, the console's own queries included, and must not turn
   // the console into a file halfway through a run.

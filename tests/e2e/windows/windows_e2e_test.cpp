@@ -253,6 +253,27 @@ TEST(WindowsEndToEnd, WhoMayReadTheResultHoldsAtTheUnixLevel) {
   }
 }
 
+// Wine gives every file it makes to the user it runs as: in place over another user's file
+// (run as root), the owner would lose it. Refused before anything is written.
+TEST(WindowsEndToEnd, InPlaceOverAnotherUsersFileIsRefusedAndTheFileKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root gives a file to another user";
+  for (const SystemTool* tool : kWindowsTools) {
+    SCOPED_TRACE(tool->label);
+    TempDir dir;
+    WriteFile(dir / "theirs.txt", "their plain text");
+    ASSERT_EQ(chown((dir / "theirs.txt").c_str(), 1234, 1234), 0);
+    ASSERT_EQ(chmod((dir / "theirs.txt").c_str(), 0640), 0);
+    const Result r = tool->Run({"E", kKey, "theirs.txt", "theirs.txt"}, dir.path());
+    EXPECT_EQ(r.exit_code, 5) << r.out;
+    EXPECT_EQ(ReadFile(dir / "theirs.txt"), "their plain text");
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "theirs.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"theirs.txt"});
+  }
+}
+
 // Names within Windows' 255 units whose UTF-8 is longer than 200 bytes, in place.
 TEST(WindowsEndToEnd, LongNonAsciiNamesWorkInPlace) {
   std::string cjk;

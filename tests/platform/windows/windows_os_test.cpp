@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -140,6 +141,8 @@ std::wstring Wide(const std::string& utf8) {
   return std::wstring(wide.begin(), wide.end());
 }
 
+std::vector<std::wstring> Names(const fs::path& dir);
+
 TEST_F(WindowsOsTest, TheTemporaryFileIsHiddenAndGoesWithAFailedRun) {
   Put("out.txt", "old");
   std::string temp;
@@ -157,13 +160,25 @@ TEST_F(WindowsOsTest, TheTemporaryFileIsHiddenAndGoesWithAFailedRun) {
   CloseHandle(reinterpret_cast<HANDLE>(h));
   EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
 
-  // Closed in an orderly way it stays, for the caller to remove.
+  // Closed in an orderly way it stays, for the caller to remove, and holds nothing by then.
   ASSERT_EQ(os_.CreateTemp(At("out.txt"), temp, h), dos::kOk);
   std::uint32_t put = 0;
   ASSERT_EQ(os_.Write(h, "new", 3, put), dos::kOk);
   EXPECT_EQ(os_.Close(h), dos::kOk);
-  EXPECT_NE(GetFileAttributesW(Wide(temp).c_str()), INVALID_FILE_ATTRIBUTES);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(GetFileAttributesExW(Wide(temp).c_str(), GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.nFileSizeLow, 0u);
   EXPECT_EQ(os_.Remove(temp), dos::kOk);
+
+  // A rename that fails leaves nothing either: the file goes with its handle, whatever access
+  // it took from the file it was to replace.
+  fs::create_directory(dir_ / "dir");
+  ASSERT_EQ(os_.CreateTemp(At("dir"), temp, h), dos::kOk);
+  ASSERT_EQ(os_.Write(h, "new", 3, put), dos::kOk);
+  EXPECT_NE(os_.Replace(h, temp, At("dir")), dos::kOk);
+  os_.Remove(temp);
+  EXPECT_EQ(Names(dir_), (std::vector<std::wstring>{L"dir", L"out.txt"}));
+  EXPECT_TRUE(fs::is_directory(dir_ / "dir"));
 }
 
 // Every name in dir, hidden ones too.
@@ -211,6 +226,63 @@ TEST_F(WindowsOsTest, FindOutputNamesAFileAsTheSystemNamesIt) {
   ASSERT_EQ(os_.FindOutput(At("missing.txt"), place), dos::kOk);
   EXPECT_EQ(place.kind, OutputKind::kNew);
   EXPECT_EQ(place.path, At("missing.txt"));
+}
+
+// Where the system's own name for a file is wrong (Wine drops a trailing dot or space from
+// it, and past MAX_PATH gives a path that may lie on another drive), the result must still go
+// to the very file that was opened, never to the file that the wrong name leads to.
+TEST_F(WindowsOsTest, AReplaceGoesOnlyToTheFileOpenedWhateverItsSpelling) {
+  const std::wstring exact = L"\\\\?\\" + dir_.wstring() + L"\\";
+  std::wstring deep = exact;
+  for (int i = 0; i < 6; ++i) {
+    deep += std::wstring(50, L'd') + std::to_wstring(i) + L"\\";
+    ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+  }
+  struct Case {
+    std::wstring file;     // the file, made under its exact name
+    std::wstring sibling;  // another file, which a wrong name would lead to
+    bool alias;            // typed through its 8.3 alias rather than in its exact form
+  } const cases[] = {
+      {exact + L"n.", exact + L"n", false},
+      {exact + L"t .", exact + L"t", false},
+      {exact + L"s ", exact + L"s", true},
+      {deep + L"f.txt", exact + L"f.txt", false},
+  };
+  for (const Case& c : cases) {
+    const std::string file = Utf8FromUtf16(std::u16string(c.file.begin(), c.file.end()));
+    SCOPED_TRACE(file);
+    for (const auto& [name, bytes] : {std::pair{c.file, "mine"}, std::pair{c.sibling, "other"}}) {
+      const HANDLE made = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(made, INVALID_HANDLE_VALUE);
+      DWORD put = 0;
+      WriteFile(made, bytes, static_cast<DWORD>(std::strlen(bytes)), &put, nullptr);
+      CloseHandle(made);
+    }
+    ASSERT_NE(IdAt(c.file), IdAt(c.sibling));
+    std::string typed = file;
+    if (c.alias) {
+      wchar_t alias[MAX_PATH] = {};
+      ASSERT_NE(GetShortPathNameW(c.file.c_str(), alias, MAX_PATH), 0u);
+      typed = Utf8FromUtf16(std::u16string(alias, alias + wcslen(alias)));
+    }
+    OutputPlace place;
+    ASSERT_EQ(os_.FindOutput(typed, place), dos::kOk);
+    ASSERT_EQ(place.kind, OutputKind::kRegular);
+    EXPECT_EQ(IdAt(Wide(place.path)), IdAt(c.file)) << place.path;
+    std::string temp;
+    Handle h = kNoHandle;
+    ASSERT_EQ(os_.CreateTemp(place.path, temp, h), dos::kOk);
+    std::uint32_t put = 0;
+    ASSERT_EQ(os_.Write(h, "result", 6, put), dos::kOk);
+    ASSERT_EQ(os_.Replace(h, temp, place.path), dos::kOk);
+    auto bytes_of = [](const std::wstring& name) {
+      std::ifstream in(fs::path(name), std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(bytes_of(c.file), "result");
+    EXPECT_EQ(bytes_of(c.sibling), "other");
+  }
 }
 
 TEST_F(WindowsOsTest, DevicesAndPipesAreWrittenThroughUnderTheirOwnNames) {
