@@ -136,8 +136,12 @@ TEST(EndToEnd, ADeviceOrPipeAsOutputGetsExactlyThePlainBytes) {
   for (const std::string name : {"/dev/stdout", "log"}) {
     for (const char* tool : kTools) {
       WriteFile(dir / "log", "an old line\n");
-      const Result r = Exec(
-          "sh", {"-c", ToolPath(tool) + " D " + kKey + " c.QSX " + name + " >> log"}, dir.path());
+      // The shell opens the log; the tool starts as every other run does (an emulator too).
+      std::string line;
+      for (const std::string& word : Command(ToolPath(tool), {"D", kKey, "c.QSX", name})) {
+        line += "'" + word + "' ";
+      }
+      const Result r = Exec("sh", {"-c", line + ">> log"}, dir.path());
       EXPECT_EQ(r.exit_code, 0) << r.err;
       EXPECT_TRUE(ReadFile(dir / "log") == "an old line\n" + plain) << tool << " " << name;
       EXPECT_TRUE(r.err.ends_with("\r\n" + name + " written!\r\n")) << r.err;
