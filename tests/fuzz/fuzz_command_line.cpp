@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "platform/cp437.h"
 
 namespace {
 
@@ -114,23 +115,45 @@ void RunOnce(const qsh::platform::Profile& profile, const std::vector<std::strin
     QSH_FUZZ_CHECK(after == before, run);
     return;
   }
+  // A key that does not give the padding back (the key as the tool takes it: 56 characters
+  // in code page 437) ends with 254, once the output has been made.
+  char taken[56];
+  const std::size_t taken_length = qsh::platform::Cp437FromUtf8(key, taken, sizeof taken);
+  const bool padding_differs =
+      mode == "D" &&
+      !qsh::fuzz::PaddingMatches(*input_bytes, std::string_view(taken, taken_length));
   // A create that fails: a directory, a missing or read-only directory, a name made of
   // saved bytes.
-  QSH_FUZZ_CHECK(code == 0 || code == 3 || code == 5, run);
-  if (code != 0) {
+  QSH_FUZZ_CHECK(code == 0 || code == 3 || code == 5 || (padding_differs && code == 254), run);
+  if (code == 3 || code == 5) {
     QSH_FUZZ_CHECK(qsh::fuzz::Contains(console, "Please correct the problem and try again..."),
                    run);
     QSH_FUZZ_CHECK(after == before, run);
     return;
   }
+  QSH_FUZZ_CHECK((code == 254) == padding_differs, run);
 
   const std::string shown =
       !output.empty()
           ? output
           : qsh::fuzz::NamePart(os, profile, input) +
                 (mode == "E" ? std::string(".QSX") : qsh::fuzz::RestoredExtension(trailer));
-  QSH_FUZZ_CHECK(qsh::fuzz::EndsWith(console, shown + " written!\r\n"), run);
   const std::string target = os.FullPath(shown);
+  if (padding_differs && before.contains(target)) {
+    // Never replaced: every file is as it was.
+    QSH_FUZZ_CHECK(qsh::fuzz::Contains(console,
+                                       "\r\nThe key is wrong or the cipher file's end is "
+                                       "damaged! File " +
+                                           shown + " was left as it was. Aborting...\r\n"),
+                   run);
+    QSH_FUZZ_CHECK(after == before, run);
+    return;
+  }
+  QSH_FUZZ_CHECK(padding_differs ? qsh::fuzz::Contains(console, "File " + shown +
+                                                                    " was written, but is probably "
+                                                                    "unreadable.\r\n")
+                                 : qsh::fuzz::EndsWith(console, shown + " written!\r\n"),
+                 run);
   QSH_FUZZ_CHECK(after.contains(target), run);
   const std::int64_t expected_size =
       mode == "E" ? qsh::fuzz::BodyLength(static_cast<std::int64_t>(input_bytes->size())) + 16
