@@ -7,6 +7,8 @@
 ; Interrupts stay off in protected mode: the switch is raw, with no interrupt reflection, so the
 ; clock and the keyboard run only while DOS is called.
 
+%include "check386.inc"
+
 %define CODE32 0x08
 %define DATA32 0x10
 %define CODE16 0x18
@@ -21,6 +23,7 @@ global qsh_dos_call
 global qsh_dos_exit
 global qsh_dos_image_base
 global qsh_dos_psp_segment
+global qsh_dos_code_segment
 global qsh_dos_memory_top
 global qsh_dos_break_flag
 global qsh_dos_break_handler
@@ -36,29 +39,7 @@ qsh_dos_entry:
         mov [qsh_dos_psp_segment], es
         mov [image_segment], ax
 
-        ; An 8086 keeps FLAGS bits 12 to 15 set, a 286 in real mode clear: neither has the
-        ; 32-bit registers this start-up uses.
-        pushf
-        pop ax
-        mov cx, ax
-        and ax, 0x0FFF
-        push ax
-        popf
-        pushf
-        pop ax
-        and ax, 0xF000
-        cmp ax, 0xF000
-        je .no386
-        mov ax, cx
-        or ax, 0xF000
-        push ax
-        popf
-        pushf
-        pop ax
-        test ax, 0xF000
-        jz .no386
-        push cx
-        popf
+        JUMP_UNLESS_386 .no386
 %ifdef QSH_NEEDS_486
         ; A 386 keeps the alignment-check flag (EFLAGS bit 18) clear.
         pushfd
@@ -344,6 +325,7 @@ pm_esp:                 dd 0
 old_1b:                 dd 0
 rm_regs:                times 8 dd 0
 qsh_dos_psp_segment:    dw 0
+qsh_dos_code_segment:
 image_segment:          dw 0
 qsh_dos_break_flag:     db 0
 
