@@ -19,6 +19,7 @@ extern qsh_dos_fault
 extern __wipe_start
 
 global qsh_dos_entry
+global qsh_dos_386_checked
 global qsh_dos_call
 global qsh_dos_exit
 global qsh_dos_image_base

@@ -27,6 +27,7 @@ extern __image_end
 extern __stack_top
 
 global qsh_dos_entry
+global qsh_dos_386_checked
 global qsh_dos_call
 global qsh_dos_exit
 global qsh_dos_image_base
