@@ -109,7 +109,8 @@ qsh_dos_entry:
         mov [cs:break_flag_at + 2], ax
 
         ; Exceptions of the program's own: division (0), invalid opcode (6), limit (12, 13);
-        ; and Ctrl-Break from the BIOS, noted as DOS's Ctrl-C is (the program sets int 23h).
+        ; Ctrl-Break from the BIOS, noted as DOS's Ctrl-C is (the program sets int 23h); and
+        ; DOS's critical errors.
         push ds
         push cs
         pop ds
@@ -180,6 +181,22 @@ raise_limits:
         pop eax
         popf
         ret
+
+; int 24h: the handler that was there asks the user; an Abort, which would end the process
+; without the program's own end (its vectors left to freed memory, its temporary files), is
+; made Fail where DOS allows it, and the program sees the call fail.
+critical_error:
+        push bx
+        mov bh, ah              ; the answers DOS allows
+        pushf
+        call far [cs:hooks + 7 * 5 + 3]
+        cmp al, 2
+        jne .done
+        test bh, 8
+        jz .done
+        mov al, 3
+.done:  pop bx
+        iret
 
 ; int 23h and int 1Bh: the break is noted, and DOS goes on with the call it was in.
 qsh_dos_break_handler:
@@ -356,6 +373,8 @@ hooks:  db 0x00
         dw limit_13, 0, 0
         db 0x1B
         dw qsh_dos_break_handler, 0, 0
+        db 0x24
+        dw critical_error, 0, 0
 hooks_end:
 
         align 4
