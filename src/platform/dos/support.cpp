@@ -159,8 +159,9 @@ extern "C" [[noreturn]] void qsh_dos_main() {
   qsh_dos_exit(qsh_program_main(argc, g_argv));
 }
 
-// A processor exception: run-time error 200 (division by zero) or 216 (any other) at the flat
-// address of the instruction.
+// A processor exception: run-time error 200 (division by zero) or 216 (any other) at the
+// instruction's offset in the code (the flat address; in real mode, the code segment's
+// offset, below 64 KiB).
 extern "C" [[noreturn]] QSH_DOS_STACK_ARGS void qsh_dos_fault(std::uint32_t vector,
                                                               std::uint32_t at) {
   Fatal(vector == 0 ? 200 : 216, at);
