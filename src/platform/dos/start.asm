@@ -8,6 +8,7 @@
 ; clock and the keyboard run only while DOS is called.
 
 %include "check386.inc"
+%include "critical_error.inc"
 
 %define CODE32 0x08
 %define DATA32 0x10
@@ -96,6 +97,15 @@ qsh_dos_entry:
         mov ax, 0x251B
         mov dx, qsh_dos_break_handler
         int 0x21
+        ; DOS's critical errors: an Abort is made Fail (critical_error.inc). DOS puts the
+        ; vector back at the end.
+        mov ax, 0x3524
+        int 0x21
+        mov [old_24], bx
+        mov [old_24 + 2], es
+        mov ax, 0x2524
+        mov dx, critical_error
+        int 0x21
 
         cli
         lgdt [gdtr]
@@ -122,6 +132,9 @@ qsh_dos_entry:
 qsh_dos_break_handler:
         mov byte [cs:qsh_dos_break_flag], 1
         iret
+
+critical_error:
+        CRITICAL_ERROR_HANDLER old_24
 
 bits 32
 pm_start:
@@ -324,6 +337,7 @@ qsh_dos_image_base:     dd 0
 qsh_dos_memory_top:     dd 0
 pm_esp:                 dd 0
 old_1b:                 dd 0
+old_24:                 dd 0
 rm_regs:                times 8 dd 0
 qsh_dos_psp_segment:    dw 0
 qsh_dos_code_segment:

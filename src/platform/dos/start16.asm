@@ -16,6 +16,7 @@
 ; retries the instruction once.
 
 %include "check386.inc"
+%include "critical_error.inc"
 
 %define DATA4G 0x08
 
@@ -182,21 +183,8 @@ raise_limits:
         popf
         ret
 
-; int 24h: the handler that was there asks the user; an Abort, which would end the process
-; without the program's own end (its vectors left to freed memory, its temporary files), is
-; made Fail where DOS allows it, and the program sees the call fail.
 critical_error:
-        push bx
-        mov bh, ah              ; the answers DOS allows
-        pushf
-        call far [cs:hooks + 7 * 5 + 3]
-        cmp al, 2
-        jne .done
-        test bh, 8
-        jz .done
-        mov al, 3
-.done:  pop bx
-        iret
+        CRITICAL_ERROR_HANDLER hooks + 7 * 5 + 3
 
 ; int 23h and int 1Bh: the break is noted, and DOS goes on with the call it was in.
 qsh_dos_break_handler:
