@@ -1,8 +1,8 @@
-# The DOS ZIP (cpack in build-dos): QSH-386.EXE, CPUKIND.EXE and README.TXT at its top, every name
+# The DOS ZIP (cpack in build-dos): QSH-386.EXE, QSH-86.EXE, CPUKIND.EXE and README.TXT at its top, every name
 # 8.3, the text in code page 437 (plain ASCII) with CR LF line ends.
 set(readme ${CMAKE_BINARY_DIR}/package-text/README.TXT)
 configure_file(${PROJECT_SOURCE_DIR}/docs/DOS/README.TXT ${readme} @ONLY NEWLINE_STYLE CRLF)
-install(FILES ${CMAKE_BINARY_DIR}/QSH-386.EXE ${CMAKE_BINARY_DIR}/CPUKIND.EXE ${readme}
+install(FILES ${CMAKE_BINARY_DIR}/QSH-386.EXE ${CMAKE_BINARY_DIR}/QSH-86.EXE ${CMAKE_BINARY_DIR}/CPUKIND.EXE ${readme}
         DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)

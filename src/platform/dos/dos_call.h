@@ -14,14 +14,18 @@ struct Regs {
   bool Carry() const { return (flags & 1u) != 0; }
 };
 
+// The start-up's entries take their arguments on the stack, whatever the compiler's settings.
+#define QSH_DOS_STACK_ARGS __attribute__((regparm(0)))
+
 extern "C" {
-void qsh_dos_call(Regs* regs, int vector);
-[[noreturn]] void qsh_dos_exit(int code);
-extern std::uint32_t qsh_dos_image_base;  // the linear address of the program's offset 0
-extern std::uint32_t qsh_dos_memory_top;  // the end of the program's memory, as an offset
+QSH_DOS_STACK_ARGS void qsh_dos_call(Regs* regs, int vector);
+[[noreturn]] QSH_DOS_STACK_ARGS void qsh_dos_exit(int code);
+extern std::uint32_t qsh_dos_image_base;    // the linear address of the program's data offset 0
+extern std::uint16_t qsh_dos_code_segment;  // the real-mode segment of the program's code
+extern std::uint32_t qsh_dos_memory_top;    // the end of the program's memory, as an offset
 extern std::uint16_t qsh_dos_psp_segment;
 extern volatile std::uint8_t qsh_dos_break_flag;  // set by int 23h and int 1Bh
-void qsh_dos_break_handler();                     // real-mode code at this image offset
+void qsh_dos_break_handler();                     // real-mode code at this code offset
 }
 
 // The real-mode segment and offset of a byte of the program (all of it lies below 1 MiB).

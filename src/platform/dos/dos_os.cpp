@@ -122,7 +122,7 @@ bool TakeCtrlCKey() {
 DosOs::DosOs() {
   Regs r;
   r.eax = 0x2523;
-  r.ds = static_cast<std::uint16_t>(dos_call::qsh_dos_image_base >> 4);
+  r.ds = dos_call::qsh_dos_code_segment;
   r.edx = reinterpret_cast<std::uint32_t>(&dos_call::qsh_dos_break_handler);
   Dos(r);
 }

@@ -7,6 +7,9 @@
 ; Interrupts stay off in protected mode: the switch is raw, with no interrupt reflection, so the
 ; clock and the keyboard run only while DOS is called.
 
+%include "check386.inc"
+%include "critical_error.inc"
+
 %define CODE32 0x08
 %define DATA32 0x10
 %define CODE16 0x18
@@ -17,10 +20,12 @@ extern qsh_dos_fault
 extern __wipe_start
 
 global qsh_dos_entry
+global qsh_dos_386_checked
 global qsh_dos_call
 global qsh_dos_exit
 global qsh_dos_image_base
 global qsh_dos_psp_segment
+global qsh_dos_code_segment
 global qsh_dos_memory_top
 global qsh_dos_break_flag
 global qsh_dos_break_handler
@@ -36,29 +41,7 @@ qsh_dos_entry:
         mov [qsh_dos_psp_segment], es
         mov [image_segment], ax
 
-        ; An 8086 keeps FLAGS bits 12 to 15 set, a 286 in real mode clear: neither has the
-        ; 32-bit registers this start-up uses.
-        pushf
-        pop ax
-        mov cx, ax
-        and ax, 0x0FFF
-        push ax
-        popf
-        pushf
-        pop ax
-        and ax, 0xF000
-        cmp ax, 0xF000
-        je .no386
-        mov ax, cx
-        or ax, 0xF000
-        push ax
-        popf
-        pushf
-        pop ax
-        test ax, 0xF000
-        jz .no386
-        push cx
-        popf
+        JUMP_UNLESS_386 .no386
 %ifdef QSH_NEEDS_486
         ; A 386 keeps the alignment-check flag (EFLAGS bit 18) clear.
         pushfd
@@ -114,6 +97,15 @@ qsh_dos_entry:
         mov ax, 0x251B
         mov dx, qsh_dos_break_handler
         int 0x21
+        ; DOS's critical errors: an Abort is made Fail (critical_error.inc). DOS puts the
+        ; vector back at the end.
+        mov ax, 0x3524
+        int 0x21
+        mov [old_24], bx
+        mov [old_24 + 2], es
+        mov ax, 0x2524
+        mov dx, critical_error
+        int 0x21
 
         cli
         lgdt [gdtr]
@@ -140,6 +132,9 @@ qsh_dos_entry:
 qsh_dos_break_handler:
         mov byte [cs:qsh_dos_break_flag], 1
         iret
+
+critical_error:
+        CRITICAL_ERROR_HANDLER old_24
 
 bits 32
 pm_start:
@@ -342,8 +337,10 @@ qsh_dos_image_base:     dd 0
 qsh_dos_memory_top:     dd 0
 pm_esp:                 dd 0
 old_1b:                 dd 0
+old_24:                 dd 0
 rm_regs:                times 8 dd 0
 qsh_dos_psp_segment:    dw 0
+qsh_dos_code_segment:
 image_segment:          dw 0
 qsh_dos_break_flag:     db 0
 

@@ -28,7 +28,12 @@ extern "C" int qsh_program_main(int argc, char** argv) __asm__("main");
 
 namespace {
 
+// The stack at the top of the program's memory; the real-mode program's lies below its data.
+#if defined(QSH_DOS_REAL)
+constexpr std::uint32_t kStackBytes = 0;
+#else
 constexpr std::uint32_t kStackBytes = 64 * 1024;
+#endif
 constexpr int kMaxArgs = 64;
 
 // The heap: first fit over a list of freed blocks, then fresh memory above the static data.
@@ -154,20 +159,29 @@ extern "C" [[noreturn]] void qsh_dos_main() {
   qsh_dos_exit(qsh_program_main(argc, g_argv));
 }
 
-// A processor exception: run-time error 200 (division by zero) or 216 (any other) at the flat
-// address of the instruction.
-extern "C" [[noreturn]] void qsh_dos_fault(std::uint32_t vector, std::uint32_t at) {
+// A processor exception: run-time error 200 (division by zero) or 216 (any other) at the
+// instruction's offset in the code (the flat address; in real mode, the code segment's
+// offset, below 64 KiB).
+extern "C" [[noreturn]] QSH_DOS_STACK_ARGS void qsh_dos_fault(std::uint32_t vector,
+                                                              std::uint32_t at) {
   Fatal(vector == 0 ? 200 : 216, at);
 }
 
 // --- The C library's few calls. ---
+
+// In 16-bit code the string instructions take 32-bit offsets only when told.
+#if defined(QSH_DOS_REAL)
+#define QSH_ADDR32 "addr32 "
+#else
+#define QSH_ADDR32 ""
+#endif
 
 extern "C" {
 
 void* memcpy(void* dst, const void* src, std::size_t n) {
   auto* d = static_cast<char*>(dst);
   const auto* s = static_cast<const char*>(src);
-  asm volatile("cld; rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
+  asm volatile("cld; " QSH_ADDR32 "rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
   return dst;
 }
 
@@ -181,7 +195,7 @@ void* memmove(void* dst, const void* src, std::size_t n) {
 
 void* memset(void* dst, int c, std::size_t n) {
   auto* d = static_cast<char*>(dst);
-  asm volatile("cld; rep stosb" : "+D"(d), "+c"(n) : "a"(c) : "memory");
+  asm volatile("cld; " QSH_ADDR32 "rep stosb" : "+D"(d), "+c"(n) : "a"(c) : "memory");
   return dst;
 }
 
