@@ -649,6 +649,7 @@ IoCode LinuxOs::CreateTemp(std::string_view near_name, std::string& temp_name, H
     }
     if (::access(("/proc/self/fd/" + std::to_string(unnamed)).c_str(), F_OK) == 0) {
       unnamed_ = {unnamed, 0};
+      behind_ = {unnamed};
       temp_name.clear();
       handle = unnamed;
       return dos::kOk;
@@ -676,6 +677,7 @@ IoCode LinuxOs::CreateTemp(std::string_view near_name, std::string& temp_name, H
     return dos::kAccessDenied;
   }
   temp_name = candidate;
+  behind_ = {fd};
   handle = fd;
   return dos::kOk;
 }
@@ -702,7 +704,7 @@ IoCode LinuxOs::Replace(Handle h, std::string_view temp_name, std::string_view t
     code = dos::kAccessDenied;
   }
   if (code == dos::kOk && unnamed && !TakeOverAccess(h, destination)) code = dos::kAccessDenied;
-  if (code == dos::kOk) code = Flush(h);
+  if (code == dos::kOk) code = FlushResult(h);
   if (code == dos::kOk && !unnamed) {
     code = TakeOverAccess(h, destination) ? Flush(h) : dos::kAccessDenied;
   }
@@ -759,6 +761,7 @@ IoCode LinuxOs::Seek(Handle h, std::int64_t position) {
   if (::lseek(h, static_cast<off_t>(position), SEEK_SET) == -1) {
     return DosCodeFromErrno(errno, IoOp::kSeek);
   }
+  if (h == behind_.handle) behind_.position = position;
   return dos::kOk;
 }
 
@@ -785,6 +788,7 @@ IoCode LinuxOs::Write(Handle h, const void* buffer, std::uint32_t n, std::uint32
     const ssize_t w = ::write(h, buffer, n);
     if (w >= 0) {
       put = static_cast<std::uint32_t>(w);
+      if (h == behind_.handle) WriteBehind(h, put);
       return dos::kOk;
     }
     const int err = errno;
@@ -841,9 +845,57 @@ void LinuxOs::GiveBack() {
   unnamed_.reserved = 0;
 }
 
+// Written bytes wait in the page cache until the flush before the replacement, which would
+// then wait for all of them at once while the disk had been idle. Instead each step of
+// kBehindStep bytes starts on its way to the disk as soon as it is written, and the run waits
+// only for the steps more than kBehindDirty behind the end, so the disk works beside the rounds
+// and at most that much is left for the flush. Only the flush makes the result durable; this
+// only changes when the disk does the work.
+constexpr std::int64_t kBehindStep = std::int64_t{1} << 20;
+constexpr std::int64_t kBehindDirty = std::int64_t{16} << 20;
+constexpr std::int64_t kPage = 4096;
+
+void LinuxOs::WriteBehind(Handle h, std::uint32_t put) {
+  Behind& b = behind_;
+  b.position += put;
+  if (b.error != 0 || b.position - b.started < kBehindStep) return;
+  const auto range = [&](std::int64_t from, std::int64_t to, unsigned flags) {
+    if (::sync_file_range(static_cast<int>(h), from, to - from, flags) == 0) return true;
+    // A file system that cannot do this only loses the head start. Any other failure is the
+    // disk's, and waiting for it here has taken it from the flush: the flush must report it.
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ESPIPE && err != ENOMEM && err != EBADF) {
+      b.error = err;
+    } else {
+      b.error = -1;
+    }
+    return false;
+  };
+  // The page that the next write continues is started with the next step.
+  const std::int64_t end = b.position / kPage * kPage;
+  if (end <= b.started || !range(b.started, end, SYNC_FILE_RANGE_WRITE)) return;
+  b.started = end;
+  const std::int64_t older = (b.started - kBehindDirty) / kPage * kPage;
+  if (older <= b.settled) return;
+  if (range(b.settled, older,
+            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)) {
+    b.settled = older;
+  }
+}
+
+// The flush that makes the temporary file's bytes durable, or the failure that the write-back
+// met on the way.
+IoCode LinuxOs::FlushResult(Handle h) {
+  if (h == behind_.handle && behind_.error > 0) {
+    return DosCodeFromErrno(behind_.error, IoOp::kWrite);
+  }
+  return Flush(static_cast<int>(h));
+}
+
 IoCode LinuxOs::Close(Handle h) {
-  // An unnamed file's reservation goes with the file.
+  // An unnamed file's reservation goes with the file, and so does its write-back.
   if (h == unnamed_.handle) unnamed_ = {};
+  if (h == behind_.handle) behind_ = {};
   if (::close(h) == 0) return dos::kOk;
   const int err = errno;
   // Linux releases the handle even when close is interrupted: never close it again.

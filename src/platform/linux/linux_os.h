@@ -63,9 +63,23 @@ class LinuxOs final : public Os {
     std::int64_t reserved = 0;
   };
   void GiveBack();
+  // Write-back of the temporary file while it is written (see Write).
+  void WriteBehind(Handle h, std::uint32_t put);
+  IoCode FlushResult(Handle h);
   // Whether path leads to standard output after ConsoleAsideFor took it as the output.
   bool IsStandardOutput(const std::string& path) const;
   Unnamed unnamed_;
+  // The temporary file that will replace an existing one: its bytes go to the disk as they
+  // are written, so that the flush before the replacement finds little left to do. Offsets
+  // up to started have had their write-back started, up to settled have reached the disk.
+  struct Behind {
+    Handle handle = kNoHandle;
+    std::int64_t position = 0;
+    std::int64_t started = 0;
+    std::int64_t settled = 0;
+    int error = 0;  // a write-back failure, which the flush must still report
+  };
+  Behind behind_;
   int console_fd_ = 1;              // standard error once standard output is the output
   struct stat standard_output_ {};  // what standard output was then
   TempFiles temps_;
