@@ -173,8 +173,9 @@ TEST(ReplaceCases, AnotherUsersFileKeepsItsOwnerOrIsRefused) {
   }
 }
 
-// A result of some size goes to the disk while it is written, and the disk's failure on the
-// way is met there, before the flush. It must end the run exactly as the flush failing with it
+// A result of some size goes to the disk while it is written (its write-back started step by
+// step, and flushed beside the run), and the disk's failure on the way is met there, before
+// the flush. It must end the run exactly as the flush failing with it
 // would: the same console, the same code, the old file as it was and nothing beside it. A file
 // system that cannot start the write-back early only loses the head start.
 TEST(ReplaceCases, AWriteBackFailureEndsTheRunAsTheFlushFailingWouldEndIt) {
@@ -214,15 +215,18 @@ TEST(ReplaceCases, AWriteBackFailureEndsTheRunAsTheFlushFailingWouldEndIt) {
         ASSERT_EQ(run("").exit_code, 0);
         ASSERT_TRUE(result_stands());
         long calls = 0;
+        long flushes = 0;
         {
           std::istringstream in(ReadFile(counted / "counts"));
           std::string call;
           for (long n; in >> call >> n;) {
             if (call == "sync_file_range") calls = n;
+            if (call == "fdatasync") flushes = n;
           }
         }
         // The first starts the write-back of a step, the last waits for an older one.
         ASSERT_GT(calls, 2);
+        ASSERT_GT(flushes, 0);
         const std::vector<std::string> listing = Listing(dir.path());
         for (const std::string error : {"EIO", "ENOSPC"}) {
           const Result flush = run("fsync:1:" + error);
@@ -236,6 +240,12 @@ TEST(ReplaceCases, AWriteBackFailureEndsTheRunAsTheFlushFailingWouldEndIt) {
             EXPECT_TRUE(ReadFile(dir / target) == old_bytes);
             EXPECT_EQ(Listing(dir.path()), listing);
           }
+          SCOPED_TRACE("the first flush beside the run fails with " + error);
+          const Result r = run("fdatasync:1:" + error);
+          EXPECT_EQ(r.exit_code, flush.exit_code);
+          EXPECT_EQ(AfterStart(r.out), AfterStart(flush.out));
+          EXPECT_TRUE(ReadFile(dir / target) == old_bytes);
+          EXPECT_EQ(Listing(dir.path()), listing);
         }
         for (const std::string error : {"EINVAL", "ENOMEM"}) {
           SCOPED_TRACE("sync_file_range fails with " + error);
