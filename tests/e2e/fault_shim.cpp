@@ -62,6 +62,7 @@ enum Call {
   kGetxattr,   // by name: getxattr, lgetxattr
   kListxattr,  // by name: listxattr, llistxattr
   kStatx,
+  kSyncFileRange,
   kCallCount
 };
 
@@ -70,7 +71,7 @@ const char* const kNames[kCallCount] = {
     "fdatasync",    "fchmod",       "fchown",    "fsetxattr", "fgetxattr", "flistxattr",
     "fremovexattr", "ftruncate",    "fallocate", "close",     "unlink",    "write",
     "read",         "stat",         "lstat",     "fstat",     "access",    "chmod",
-    "chown",        "setxattr",     "getxattr",  "listxattr", "statx"};
+    "chown",        "setxattr",     "getxattr",  "listxattr", "statx",     "sync_file_range"};
 
 constexpr int kShort = -1;  // the error SHORT in QSH_FAULTS
 constexpr int kPause = -2;  // the error PAUSE
@@ -350,6 +351,10 @@ int fsync(int fd) {
 
 int fdatasync(int fd) {
   FAIL_OR_NEXT(Fails(kFdatasync), fdatasync, fd);
+}
+
+int sync_file_range(int fd, off64_t offset, off64_t nbytes, unsigned int flags) {
+  FAIL_OR_NEXT(Fails(kSyncFileRange), sync_file_range, fd, offset, nbytes, flags);
 }
 
 int syncfs(int fd) noexcept {

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +167,92 @@ TEST(ReplaceCases, AnotherUsersFileKeepsItsOwnerOrIsRefused) {
         } else {
           EXPECT_EQ(r.exit_code, 5) << r.out;
           EXPECT_TRUE(ReadFile(f) == plain);
+        }
+      }
+    }
+  }
+}
+
+// A result of some size goes to the disk while it is written (its write-back started step by
+// step, and flushed beside the run), and the disk's failure on the way is met there, before
+// the flush. It must end the run exactly as the flush failing with it
+// would: the same console, the same code, the old file as it was and nothing beside it. A file
+// system that cannot start the write-back early only loses the head start.
+TEST(ReplaceCases, AWriteBackFailureEndsTheRunAsTheFlushFailingWouldEndIt) {
+  // Beyond the write-back's first step and beyond the part that it lets wait in memory.
+  const std::string plain = RandomBytes(18u << 20, 61);
+  const std::string old_bytes = RandomBytes(5000, 62);
+  TempDir counted;
+  for (const char* tool : kTools) {
+    for (const bool decipher : {false, true}) {
+      for (const bool named : {false, true}) {
+        TempDir dir;
+        WriteFile(dir / "f.txt", plain);
+        if (decipher) {
+          ASSERT_EQ(Exec(ToolPath(tool), {"E", kKey, "f.txt", "f.QSX"}, dir.path()).exit_code, 0);
+          fs::remove(dir / "f.txt");
+        }
+        const std::string input = decipher ? "f.QSX" : "f.txt";
+        const std::string target = decipher ? "other.txt" : "other.QSX";
+        const auto run = [&](const std::string& fault) {
+          WriteFile(dir / target, old_bytes);
+          std::vector<std::string> args = ShimWords();
+          if (named) args.push_back("QSH_FAULT_NO_TMPFILE=1");
+          args.push_back("QSH_FAULT_COUNT=" + counted / "counts");
+          if (!fault.empty()) args.push_back("QSH_FAULTS=" + fault);
+          for (const std::string& word : {ToolPath(tool), std::string(decipher ? "D" : "E"),
+                                          std::string(kKey), input, target}) {
+            args.push_back(word);
+          }
+          return Exec("env", args, dir.path());
+        };
+        const auto result_stands = [&] {
+          const std::string now = ReadFile(dir / target);
+          return decipher ? now == plain : IsCipherOf(now, plain);
+        };
+        SCOPED_TRACE(std::string(tool) + (decipher ? " D" : " E") +
+                     (named ? " named temporary file" : " unnamed temporary file"));
+        ASSERT_EQ(run("").exit_code, 0);
+        ASSERT_TRUE(result_stands());
+        long calls = 0;
+        long flushes = 0;
+        {
+          std::istringstream in(ReadFile(counted / "counts"));
+          std::string call;
+          for (long n; in >> call >> n;) {
+            if (call == "sync_file_range") calls = n;
+            if (call == "fdatasync") flushes = n;
+          }
+        }
+        // The first starts the write-back of a step, the last waits for an older one.
+        ASSERT_GT(calls, 2);
+        ASSERT_GT(flushes, 0);
+        const std::vector<std::string> listing = Listing(dir.path());
+        for (const std::string error : {"EIO", "ENOSPC"}) {
+          const Result flush = run("fsync:1:" + error);
+          ASSERT_NE(flush.exit_code, 0);
+          for (const long nth : {1L, calls}) {
+            SCOPED_TRACE("sync_file_range " + std::to_string(nth) + " of " + std::to_string(calls) +
+                         " fails with " + error);
+            const Result r = run("sync_file_range:" + std::to_string(nth) + ":" + error);
+            EXPECT_EQ(r.exit_code, flush.exit_code);
+            EXPECT_EQ(AfterStart(r.out), AfterStart(flush.out));
+            EXPECT_TRUE(ReadFile(dir / target) == old_bytes);
+            EXPECT_EQ(Listing(dir.path()), listing);
+          }
+          SCOPED_TRACE("the first flush beside the run fails with " + error);
+          const Result r = run("fdatasync:1:" + error);
+          EXPECT_EQ(r.exit_code, flush.exit_code);
+          EXPECT_EQ(AfterStart(r.out), AfterStart(flush.out));
+          EXPECT_TRUE(ReadFile(dir / target) == old_bytes);
+          EXPECT_EQ(Listing(dir.path()), listing);
+        }
+        for (const std::string error : {"EINVAL", "ENOMEM"}) {
+          SCOPED_TRACE("sync_file_range fails with " + error);
+          const Result r = run("sync_file_range:1:" + error);
+          EXPECT_EQ(r.exit_code, 0) << r.out;
+          EXPECT_TRUE(result_stands());
+          EXPECT_EQ(Listing(dir.path()), listing);
         }
       }
     }

@@ -16,10 +16,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <string>
 
 #include "platform/break_latch.h"
@@ -29,6 +31,7 @@
 #include "platform/names.h"
 #include "platform/secure_wipe.h"
 #include "platform/temp_names.h"
+#include "platform/worker_thread.h"
 
 namespace qsh::platform {
 
@@ -355,6 +358,92 @@ void Ignore(int signal, struct sigaction& previous) {
 
 }  // namespace
 
+// Written bytes wait in the page cache until the flush before the replacement, which would
+// then wait for all of them at once while the disk had been idle. Instead each step of
+// kBehindStep bytes starts on its way to the disk as soon as it is written, and the run waits
+// only for the steps more than kBehindDirty behind the end, so the disk works beside the rounds
+// and at most that much is left for the flush. Only the flush makes the result durable; this
+// only changes when the disk does the work.
+constexpr std::int64_t kBehindStep = std::int64_t{1} << 20;
+constexpr std::int64_t kBehindDirty = std::int64_t{16} << 20;
+constexpr std::int64_t kPage = 4096;
+// A disk (or the host of a virtual one) keeps written data in a cache of its own until it is
+// told to flush it; so every kFlushEvery bytes a thread flushes the file beside the run.
+constexpr std::int64_t kFlushEvery = std::int64_t{8} << 20;
+
+// The thread that flushes the temporary file on request, on a descriptor of its own, so that
+// the file's own closing never waits for it. It touches no other state and takes no signal.
+// At most one flush is asked for at a time; one asked while another runs is dropped.
+class BackgroundFlush {
+ public:
+  // Null where no thread or descriptor can be had: the run then only loses the head start.
+  static std::shared_ptr<BackgroundFlush> Start(int fd) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own == -1) return nullptr;
+    auto flush = std::make_shared<BackgroundFlush>(own);
+    try {
+      StartWorkerThread([flush] { flush->Run(); }).detach();
+    } catch (...) {
+      ::close(own);
+      return nullptr;
+    }
+    return flush;
+  }
+  explicit BackgroundFlush(int fd) : fd_(fd) {}
+
+  void Request() {
+    const std::lock_guard<std::mutex> lock(m_);
+    if (busy_) return;
+    wanted_ = true;
+    cv_.notify_all();
+  }
+  // Ends the thread after the flush it is doing; the error it met, or 0.
+  int Finish() {
+    std::unique_lock<std::mutex> lock(m_);
+    stop_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return done_; });
+    return error_;
+  }
+  // Ends the thread without waiting for it.
+  void Abandon() {
+    const std::lock_guard<std::mutex> lock(m_);
+    stop_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      cv_.wait(lock, [&] { return wanted_ || stop_; });
+      if (stop_) break;
+      wanted_ = false;
+      busy_ = true;
+      lock.unlock();
+      const int r = ::fdatasync(fd_);
+      const int err = r == -1 ? errno : 0;
+      lock.lock();
+      busy_ = false;
+      // As the flush before the replacement takes them (see Flush). A failure reported here
+      // is not reported again to that flush, which shares the open file.
+      if (err != 0 && err != EINVAL && err != EROFS && err != EINTR && error_ == 0) error_ = err;
+    }
+    ::close(fd_);
+    done_ = true;
+    cv_.notify_all();
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  const int fd_;
+  bool wanted_ = false;
+  bool busy_ = false;
+  bool stop_ = false;
+  bool done_ = false;
+  int error_ = 0;
+};
+
 LinuxOs::LinuxOs(int argc, char** argv, TempFiles temps) : temps_(temps), argc_(argc), argv_(argv) {
   // No core file and no debugger of the same user may see the key: not dumpable, not
   // attachable.
@@ -387,6 +476,7 @@ LinuxOs::LinuxOs(int argc, char** argv, TempFiles temps) : temps_(temps), argc_(
 }
 
 LinuxOs::~LinuxOs() {
+  if (behind_.flusher) behind_.flusher->Abandon();
   ::sigaction(SIGXFSZ, &g_previous_xfsz, nullptr);
   ::sigaction(SIGPIPE, &g_previous_pipe, nullptr);
   ::sigaction(SIGINT, &g_previous_int, nullptr);
@@ -649,6 +739,8 @@ IoCode LinuxOs::CreateTemp(std::string_view near_name, std::string& temp_name, H
     }
     if (::access(("/proc/self/fd/" + std::to_string(unnamed)).c_str(), F_OK) == 0) {
       unnamed_ = {unnamed, 0};
+      behind_ = Behind{};
+      behind_.handle = unnamed;
       temp_name.clear();
       handle = unnamed;
       return dos::kOk;
@@ -676,6 +768,8 @@ IoCode LinuxOs::CreateTemp(std::string_view near_name, std::string& temp_name, H
     return dos::kAccessDenied;
   }
   temp_name = candidate;
+  behind_ = Behind{};
+  behind_.handle = fd;
   handle = fd;
   return dos::kOk;
 }
@@ -702,7 +796,7 @@ IoCode LinuxOs::Replace(Handle h, std::string_view temp_name, std::string_view t
     code = dos::kAccessDenied;
   }
   if (code == dos::kOk && unnamed && !TakeOverAccess(h, destination)) code = dos::kAccessDenied;
-  if (code == dos::kOk) code = Flush(h);
+  if (code == dos::kOk) code = FlushResult(h);
   if (code == dos::kOk && !unnamed) {
     code = TakeOverAccess(h, destination) ? Flush(h) : dos::kAccessDenied;
   }
@@ -759,6 +853,7 @@ IoCode LinuxOs::Seek(Handle h, std::int64_t position) {
   if (::lseek(h, static_cast<off_t>(position), SEEK_SET) == -1) {
     return DosCodeFromErrno(errno, IoOp::kSeek);
   }
+  if (h == behind_.handle) behind_.position = position;
   return dos::kOk;
 }
 
@@ -785,6 +880,7 @@ IoCode LinuxOs::Write(Handle h, const void* buffer, std::uint32_t n, std::uint32
     const ssize_t w = ::write(h, buffer, n);
     if (w >= 0) {
       put = static_cast<std::uint32_t>(w);
+      if (h == behind_.handle) WriteBehind(h, put);
       return dos::kOk;
     }
     const int err = errno;
@@ -841,9 +937,60 @@ void LinuxOs::GiveBack() {
   unnamed_.reserved = 0;
 }
 
+void LinuxOs::WriteBehind(Handle h, std::uint32_t put) {
+  Behind& b = behind_;
+  b.position += put;
+  if (b.error != 0 || b.position - b.started < kBehindStep) return;
+  const auto range = [&](std::int64_t from, std::int64_t to, unsigned flags) {
+    if (::sync_file_range(static_cast<int>(h), from, to - from, flags) == 0) return true;
+    // A file system that cannot do this only loses the head start. Any other failure is the
+    // disk's, and waiting for it here has taken it from the flush: the flush must report it.
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ESPIPE && err != ENOMEM && err != EBADF) {
+      b.error = err;
+    } else {
+      b.error = -1;
+    }
+    return false;
+  };
+  // The page that the next write continues is started with the next step.
+  const std::int64_t end = b.position / kPage * kPage;
+  if (end <= b.started || !range(b.started, end, SYNC_FILE_RANGE_WRITE)) return;
+  b.started = end;
+  if (b.started - b.flushed >= kFlushEvery) {
+    if (!b.flusher) b.flusher = BackgroundFlush::Start(static_cast<int>(h));
+    if (b.flusher) b.flusher->Request();
+    b.flushed = b.started;
+  }
+  const std::int64_t older = (b.started - kBehindDirty) / kPage * kPage;
+  if (older <= b.settled) return;
+  if (range(b.settled, older,
+            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)) {
+    b.settled = older;
+  }
+}
+
+// The flush that makes the temporary file's bytes durable, or the failure that the write-back
+// met on the way.
+IoCode LinuxOs::FlushResult(Handle h) {
+  if (h == behind_.handle && behind_.flusher) {
+    const int err = behind_.flusher->Finish();
+    behind_.flusher.reset();
+    if (behind_.error <= 0 && err != 0) behind_.error = err;
+  }
+  if (h == behind_.handle && behind_.error > 0) {
+    return DosCodeFromErrno(behind_.error, IoOp::kWrite);
+  }
+  return Flush(static_cast<int>(h));
+}
+
 IoCode LinuxOs::Close(Handle h) {
-  // An unnamed file's reservation goes with the file.
+  // An unnamed file's reservation goes with the file, and so does its write-back.
   if (h == unnamed_.handle) unnamed_ = {};
+  if (h == behind_.handle) {
+    if (behind_.flusher) behind_.flusher->Abandon();
+    behind_ = {};
+  }
   if (::close(h) == 0) return dos::kOk;
   const int err = errno;
   // Linux releases the handle even when close is interrupted: never close it again.

@@ -2,6 +2,8 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <memory>
+
 #include "platform/os.h"
 
 namespace qsh::platform {
@@ -13,6 +15,8 @@ bool LocaleNamesUtf8(const char* lc_all, const char* lc_ctype, const char* lang)
 // How CreateTemp makes its files: without a name where the file system has such files, or
 // always under a hidden name, as on a file system that has none (tests of that path ask it).
 enum class TempFiles : std::uint8_t { kUnnamedWherePossible, kNamed };
+
+class BackgroundFlush;
 
 class LinuxOs final : public Os {
  public:
@@ -63,9 +67,26 @@ class LinuxOs final : public Os {
     std::int64_t reserved = 0;
   };
   void GiveBack();
+  // Write-back of the temporary file while it is written (see Write).
+  void WriteBehind(Handle h, std::uint32_t put);
+  IoCode FlushResult(Handle h);
   // Whether path leads to standard output after ConsoleAsideFor took it as the output.
   bool IsStandardOutput(const std::string& path) const;
   Unnamed unnamed_;
+  // The temporary file that will replace an existing one: its bytes go to the disk as they
+  // are written, so that the flush before the replacement finds little left to do. Offsets
+  // up to started have had their write-back started, up to settled have left the page cache;
+  // a thread of its own flushes what has been started, up to flushed, beside the run.
+  struct Behind {
+    Handle handle = kNoHandle;
+    std::int64_t position = 0;
+    std::int64_t started = 0;
+    std::int64_t settled = 0;
+    std::int64_t flushed = 0;
+    int error = 0;  // a write-back failure, which the flush must still report; -1: none done
+    std::shared_ptr<BackgroundFlush> flusher;
+  };
+  Behind behind_;
   int console_fd_ = 1;              // standard error once standard output is the output
   struct stat standard_output_ {};  // what standard output was then
   TempFiles temps_;
