@@ -360,34 +360,16 @@ TEST(ReplaceCases, AShutDownRightAfterTheRenameIsNoSuccess) {
     for (int attempt = 0; attempt < 5 && !unconfirmed; ++attempt) {
       WriteFile(mnt + "/f", plain);
       sync();
-      const int watch = inotify_init1(IN_CLOEXEC);
-      ASSERT_GE(watch, 0);
-      ASSERT_GE(inotify_add_watch(watch, mnt.c_str(), IN_MOVED_TO), 0);
-      int out[2];
-      ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-      const std::string path = ToolPath(tool);
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        dup2(out[1], 1);
-        if (chdir(mnt.c_str()) != 0) _exit(127);
-        execl(path.c_str(), path.c_str(), "E", kKey, "f", "f", nullptr);
-        _exit(127);
-      }
-      close(out[1]);
-      pollfd moved{watch, POLLIN, 0};
-      const bool seen = poll(&moved, 1, 60000) == 1;
-      const int root = open(mnt.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      std::uint32_t how = kNoLogFlush;
-      const bool shut = seen && ioctl(root, kShutdown, &how) == 0;
-      close(root);
-      std::string text;
-      char buffer[4096];
-      for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-      close(out[0]);
-      close(watch);
-      int status = 0;
-      waitpid(pid, &status, 0);
+      bool shut = false;
+      const WatchedRun r = RunWatchingRenames(ToolPath(tool), {"E", kKey, "f", "f"}, mnt, [&](int) {
+        const int root = open(mnt.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::uint32_t how = kNoLogFlush;
+        shut = ioctl(root, kShutdown, &how) == 0;
+        close(root);
+      });
+      const bool seen = r.renamed;
+      const int status = r.status;
+      const std::string& text = r.out;
       ASSERT_TRUE(seen) << "no rename seen";
       if (!shut) GTEST_SKIP() << "this kernel cannot shut an ext4 file system down";
       ASSERT_TRUE(WIFEXITED(status));

@@ -158,32 +158,12 @@ TEST(Signals, ASignalAsTheResultTakesItsNameEndsTheRunWithZero) {
         SCOPED_TRACE(std::string(tool) + " signal " + std::to_string(signal) + " run " +
                      std::to_string(run));
         WriteFile(dir / "X.QSX", plain);
-        const int watch = inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(watch, 0);
-        ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_MOVED_TO), 0);
-        int out[2];
-        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-        const std::string path = ToolPath(tool);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-          dup2(out[1], 1);
-          if (chdir(dir.path().c_str()) != 0) _exit(127);
-          execl(path.c_str(), path.c_str(), "E", "key", "X.QSX", nullptr);
-          _exit(127);
-        }
-        close(out[1]);
         // The first rename onto a name in the directory is the result's.
-        pollfd moved{watch, POLLIN, 0};
-        const bool seen = poll(&moved, 1, 60000) == 1;
-        if (seen) kill(pid, signal);
-        std::string text;
-        char buffer[4096];
-        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-        close(out[0]);
-        close(watch);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const WatchedRun r = RunWatchingRenames(ToolPath(tool), {"E", "key", "X.QSX"}, dir.path(),
+                                                [&](int pid) { kill(pid, signal); });
+        const bool seen = r.renamed;
+        const int status = r.status;
+        const std::string& text = r.out;
         ASSERT_TRUE(seen) << "no rename seen";
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 0) << text;

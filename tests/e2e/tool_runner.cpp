@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -635,6 +636,36 @@ bool IsCipherOf(const std::string& bytes, const std::string& plain) {
   return static_cast<std::int64_t>(bytes.size()) ==
              CipherSize(static_cast<std::int64_t>(plain.size())) &&
          (plain.empty() || bytes.find(plain) == std::string::npos);
+}
+
+WatchedRun RunWatchingRenames(const std::string& tool, const std::vector<std::string>& args,
+                              const std::string& dir, const std::function<void(int)>& at_rename) {
+  WatchedRun run;
+  const int watch = inotify_init1(IN_CLOEXEC);
+  int out[2];
+  if (watch < 0 || inotify_add_watch(watch, dir.c_str(), IN_MOVED_TO) < 0 ||
+      pipe2(out, O_CLOEXEC) != 0) {
+    throw std::runtime_error("no rename watch");
+  }
+  std::vector<std::string> command{tool};
+  command.insert(command.end(), args.begin(), args.end());
+  const std::vector<char*> argv = ArgvOf(command);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    ExecArgv(argv.data());
+  }
+  close(out[1]);
+  pollfd moved{watch, POLLIN, 0};
+  run.renamed = poll(&moved, 1, 60000) == 1;
+  if (run.renamed) at_rename(pid);
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, n);
+  close(out[0]);
+  close(watch);
+  waitpid(pid, &run.status, 0);
+  return run;
 }
 
 }  // namespace qsh::e2e

@@ -33,6 +33,19 @@ struct Result {
   std::string err;
 };
 
+// A run watched for the moment its result takes a name: whether something was renamed onto a
+// name in the watched directory within a minute, the run's standard output, its wait status.
+struct WatchedRun {
+  bool renamed = false;
+  std::string out;
+  int status = 0;
+};
+// Runs tool with args in dir, its standard output captured, and calls at_rename(pid) the
+// moment something is renamed onto a name in dir (inotify's IN_MOVED_TO) while it still runs.
+// The tool starts as it is: for this machine's builds, whose moments are this machine's.
+WatchedRun RunWatchingRenames(const std::string& tool, const std::vector<std::string>& args,
+                              const std::string& dir, const std::function<void(int)>& at_rename);
+
 class TempDir {
  public:
   TempDir();

@@ -1066,10 +1066,7 @@ IoCode WindowsOs::Replace(Handle h, std::string_view temp_name, std::string_view
 void WindowsOs::Discard(Handle h, std::string_view name) {
   if (IsDisk(Native(h))) {
     // The very file h has open goes; reached through another name, it is emptied instead.
-    if (!SameFile(h, name) || !SetDeleteMark(Native(h), true)) {
-      LARGE_INTEGER start{};
-      if (::SetFilePointerEx(Native(h), start, nullptr, FILE_BEGIN)) ::SetEndOfFile(Native(h));
-    }
+    if (!SameFile(h, name) || !SetDeleteMark(Native(h), true)) Empty(Native(h));
   }
   Close(h);
 }
