@@ -507,20 +507,22 @@ bool LocaleNamesUtf8(const char* lc_all, const char* lc_ctype, const char* lang)
   return lower == "utf-8" || lower == "utf8";
 }
 
-bool LinuxOs::IsStandardOutput(const std::string& path) const {
+bool LinuxOs::NamesStandardOutput(const std::string& path) const {
   struct stat named;
-  return console_fd_ != STDOUT_FILENO && ::stat(path.c_str(), &named) == 0 &&
-         named.st_dev == standard_output_.st_dev && named.st_ino == standard_output_.st_ino;
+  return ::stat(path.c_str(), &named) == 0 && named.st_dev == standard_output_.st_dev &&
+         named.st_ino == standard_output_.st_ino;
+}
+
+bool LinuxOs::IsStandardOutput(const std::string& path) const {
+  return console_fd_ != STDOUT_FILENO && NamesStandardOutput(path);
 }
 
 bool LinuxOs::ConsoleAsideFor(std::string_view output_name) {
   std::string path;
-  struct stat named;
   // /dev/stdout and /proc/self/fd/1 lead to the pipe itself, as the shell's file name leads
   // to the file it opened.
-  if (output_name.empty() || !ToPath(output_name, path) || ::stat(path.c_str(), &named) == -1 ||
-      ::fstat(STDOUT_FILENO, &standard_output_) == -1 || named.st_dev != standard_output_.st_dev ||
-      named.st_ino != standard_output_.st_ino) {
+  if (output_name.empty() || !ToPath(output_name, path) ||
+      ::fstat(STDOUT_FILENO, &standard_output_) == -1 || !NamesStandardOutput(path)) {
     return false;
   }
   console_fd_ = STDERR_FILENO;

@@ -70,6 +70,8 @@ class LinuxOs final : public Os {
   // Write-back of the temporary file while it is written (see Write).
   void WriteBehind(Handle h, std::uint32_t put);
   IoCode FlushResult(Handle h);
+  // Whether path is the file or pipe that standard output was when ConsoleAsideFor asked.
+  bool NamesStandardOutput(const std::string& path) const;
   // Whether path leads to standard output after ConsoleAsideFor took it as the output.
   bool IsStandardOutput(const std::string& path) const;
   Unnamed unnamed_;
