@@ -30,6 +30,32 @@ global qsh_dos_memory_top
 global qsh_dos_break_flag
 global qsh_dos_break_handler
 
+; From flat protected mode back to real mode, on the real-mode stack and interrupt table:
+; the segment registers first take 64 KiB real-mode limits (DATA16), then CR0's PE bit goes,
+; and a far return reloads CS with the program's own segment. Ends in 16-bit code.
+%macro TO_REAL_MODE 0
+        jmp CODE16:%%to16
+bits 16
+%%to16: mov ax, DATA16
+        mov ds, ax
+        mov es, ax
+        mov fs, ax
+        mov gs, ax
+        mov ss, ax
+        mov esp, rm_stack_top
+        mov eax, cr0
+        and al, 0xFE
+        mov cr0, eax
+        push word [image_segment]
+        push word %%rm
+        retf
+%%rm:   mov ax, cs
+        mov ds, ax
+        mov ss, ax
+        mov esp, rm_stack_top
+        lidt [rm_idtr]
+%endmacro
+
 section .note.GNU-stack noalloc noexec nowrite progbits
 section .stub progbits alloc exec write align=16
 
@@ -162,26 +188,7 @@ qsh_dos_call:
         cld
         rep movsd
         mov [pm_esp], esp
-        jmp CODE16:.to16
-bits 16
-.to16:  mov ax, DATA16
-        mov ds, ax
-        mov es, ax
-        mov fs, ax
-        mov gs, ax
-        mov ss, ax
-        mov esp, rm_stack_top
-        mov eax, cr0
-        and al, 0xFE
-        mov cr0, eax
-        push word [image_segment]
-        push word .rm
-        retf
-.rm:    mov ax, cs
-        mov ds, ax
-        mov ss, ax
-        mov esp, rm_stack_top
-        lidt [rm_idtr]
+        TO_REAL_MODE
         mov es, [rm_regs + 26]
         mov eax, [rm_regs]
         mov ebx, [rm_regs + 4]
@@ -242,24 +249,7 @@ qsh_dos_exit:
         xor eax, eax
         cld
         rep stosd
-        jmp CODE16:.to16
-bits 16
-.to16:  mov ax, DATA16
-        mov ds, ax
-        mov es, ax
-        mov ss, ax
-        mov esp, rm_stack_top
-        mov eax, cr0
-        and al, 0xFE
-        mov cr0, eax
-        push word [image_segment]
-        push word .rm
-        retf
-.rm:    mov ax, cs
-        mov ds, ax
-        mov ss, ax
-        mov esp, rm_stack_top
-        lidt [rm_idtr]
+        TO_REAL_MODE
         sti
         push ds
         push bx
