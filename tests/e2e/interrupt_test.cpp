@@ -19,6 +19,17 @@ namespace {
 
 using Interrupts = SystemToolTest;
 
+// The milliseconds over which breaks are spread: a clean run of args (which ends with
+// exit_code) and a little past it.
+int BreakSpanMs(const SystemTool& tool, const std::vector<std::string>& args,
+                const std::string& dir, int exit_code) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(tool.Run(args, dir).exit_code, exit_code);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  return static_cast<int>(took.count()) * 5 / 4 + 5;
+}
+
 TEST_P(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
   // The files are compared by cmp with copies that no run names: reading them into memory
   // after each run would cost far more than the runs themselves.
@@ -103,13 +114,9 @@ TEST_P(Interrupts, AnInPlaceRunSaysWhetherItReplacedTheInput) {
   const std::string plain = RandomBytes(system().in_place_file_size, 12);
   WriteFile(originals / "plain.bin", plain);
   WriteFile(dir / "X.QSX", plain);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(tool().Run({"E", "key", "X.QSX"}, dir.path()).exit_code, 0);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
+  const int span = BreakSpanMs(tool(), {"E", "key", "X.QSX"}, dir.path(), 0);
+  ASSERT_FALSE(HasFailure());
   const std::size_t cipher_size = ReadFile(dir / "X.QSX").size();
-  // Spread over the run and a little past it.
-  const int span = static_cast<int>(took.count()) * 5 / 4 + 5;
   int halted = 0;
   int completed = 0;
   for (int i = 0; i < 20; ++i) {
@@ -151,12 +158,8 @@ TEST_P(Interrupts, AWrongKeyInPlaceKeepsTheFileWhateverTheBreak) {
   WriteFile(originals / "plain.bin", RandomBytes(system().in_place_file_size, 13));
   ASSERT_EQ(tool().Run({"E", "key", "plain.bin", "X.QSX"}, originals.path()).exit_code, 0);
   std::filesystem::copy_file(originals / "X.QSX", dir / "X.QSX");
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(tool().Run({"D", "kez", "X.QSX", "X.QSX"}, dir.path()).exit_code, 254);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
-  // Spread over the run and a little past it.
-  const int span = static_cast<int>(took.count()) * 5 / 4 + 5;
+  const int span = BreakSpanMs(tool(), {"D", "kez", "X.QSX", "X.QSX"}, dir.path(), 254);
+  ASSERT_FALSE(HasFailure());
   int halted = 0;
   for (int i = 0; i < 20; ++i) {
     const int ms = (i * 7919) % span;
