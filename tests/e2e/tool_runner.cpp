@@ -113,6 +113,7 @@ class PipeReader {
   PipeReader(const PipeReader&) = delete;
   PipeReader& operator=(const PipeReader&) = delete;
 
+  // Everything read, once the run that writes the pipe has ended.
   std::string Finish() {
     done_ = true;
     thread_.join();
@@ -124,12 +125,16 @@ class PipeReader {
   void Loop() {
     char buffer[4096];
     for (;;) {
+      // Taken before the poll: once the run has ended, everything it wrote is in the pipe,
+      // so an empty poll after that means there is no more. (Another run's child may still
+      // hold the write end for a moment, so the end of the file cannot be waited for.)
+      const bool ended = done_;
       pollfd p{fd_, POLLIN, 0};
       const int ready = poll(&p, 1, 20);
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return;
       if (ready == 0) {
-        if (done_) return;
+        if (ended) return;
         continue;
       }
       const ssize_t n = read(fd_, buffer, sizeof buffer);
