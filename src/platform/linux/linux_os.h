@@ -1,20 +1,17 @@
-// The Os services on Linux.
+// The Os services on Linux, defined by concept in the files of this folder; what those files
+// share is in internal.h, what the tests reach beyond the Os in test_seams.h.
 #pragma once
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/os.h"
 
 namespace qsh::platform {
 
-// Whether the locale named by the first set of these variables (LC_ALL, LC_CTYPE, LANG, each
-// may be null) has the code set UTF-8, judged from the name alone.
-bool LocaleNamesUtf8(const char* lc_all, const char* lc_ctype, const char* lang);
-
-// How CreateTemp makes its files: without a name where the file system has such files, or
-// always under a hidden name, as on a file system that has none (tests of that path ask it).
-enum class TempFiles : std::uint8_t { kUnnamedWherePossible, kNamed };
+// How CreateTemp makes its files; its values are for tests (test_seams.h).
+enum class TempFiles : std::uint8_t;
 
 class BackgroundFlush;
 
@@ -24,37 +21,43 @@ class LinuxOs final : public Os {
   // unless they are ignored), ignores SIGPIPE so that a closed pipe is a write error, and
   // makes the process undumpable. argv is the program's own argument memory, which
   // ForgetArgument overwrites.
-  explicit LinuxOs(int argc = 0, char** argv = nullptr,
-                   TempFiles temps = TempFiles::kUnnamedWherePossible);
+  explicit LinuxOs(int argc = 0, char** argv = nullptr);
+  // As above, with temporary files made as temps says.
+  LinuxOs(int argc, char** argv, TempFiles temps);
   ~LinuxOs() override;
 
-  // kUtf8 for a terminal whose locale names UTF-8; the bytes as they are otherwise.
+  // console.cpp. kUtf8 for a terminal whose locale names UTF-8; the bytes as they are
+  // otherwise.
   ConsoleText ConsoleForm() override;
   IoCode ConsoleWrite(const std::uint8_t* data, std::size_t n) override;
   bool ConsoleAsideFor(std::string_view output_name) override;
+  // clock.cpp.
   Date Today() override;
   TimeOfDay Now() override;
+  // files.cpp.
   IoCode OpenRead(std::string_view name, Handle& handle) override;
   IoCode FindOutput(std::string_view name, OutputPlace& place) override;
   IoCode Create(std::string_view name, NewFile access, Handle& handle) override;
   IoCode OpenWrite(std::string_view name, Handle& handle) override;
-  IoCode CreateTemp(std::string_view near_name, std::string& temp_name, Handle& handle) override;
-  IoCode Replace(Handle h, std::string_view temp_name, std::string_view target) override;
   IoCode Size(Handle h, std::int64_t& size) override;
   IoCode Seek(Handle h, std::int64_t position) override;
   IoCode Read(Handle h, void* buffer, std::uint32_t n, std::uint32_t& got) override;
   IoCode Write(Handle h, const void* buffer, std::uint32_t n, std::uint32_t& put) override;
   IoCode Truncate(Handle h) override;
-  void Reserve(Handle h, std::int64_t bytes) override;
   IoCode Close(Handle h) override;
   bool SameFile(Handle h, std::string_view name) override;
   IoCode Remove(std::string_view name) override;
   void Discard(Handle h, std::string_view name) override;
   std::string FullPath(std::string_view name) override;
+  // temp_files.cpp and replace.cpp.
+  IoCode CreateTemp(std::string_view near_name, std::string& temp_name, Handle& handle) override;
+  void Reserve(Handle h, std::int64_t bytes) override;
+  IoCode Replace(Handle h, std::string_view temp_name, std::string_view target) override;
+  // signals.cpp.
   bool TakeBreak(std::uint32_t& interrupted_at) override;
-
   int TakeEndSignal() override;
   void EndBySignal(int signal) override;
+  // process.cpp.
   void LockMemory(const void* data, std::size_t n) override;
   void UnlockMemory(const void* data, std::size_t n) override;
   void ForgetArgument(int position) override;
@@ -70,6 +73,8 @@ class LinuxOs final : public Os {
   // Write-back of the temporary file while it is written (see Write).
   void WriteBehind(Handle h, std::uint32_t put);
   IoCode FlushResult(Handle h);
+  // Ends the write-back's thread without waiting for it, and forgets the file.
+  void DropWriteBehind();
   // Whether path is the file or pipe that standard output was when ConsoleAsideFor asked.
   bool NamesStandardOutput(const std::string& path) const;
   // Whether path leads to standard output after ConsoleAsideFor took it as the output.

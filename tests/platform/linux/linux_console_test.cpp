@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/dos_codes.h"
-#include "platform/linux/linux_os.h"
+#include "platform/linux/test_seams.h"
 
 extern "C" char __executable_start;
 extern "C" char etext;

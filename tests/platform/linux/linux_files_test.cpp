@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/dos_codes.h"
-#include "platform/linux/linux_os.h"
+#include "platform/linux/test_seams.h"
 #include "platform/profile.h"
 #include "platform/runtime.h"
 
