@@ -47,8 +47,12 @@ bool ToPath(std::string_view name, std::string& path);
 // ENOENT stands for a missing file and for a missing directory on the way to it alike; the
 // parent tells which.
 IoCode MissingCode(std::string_view path);
+IoCode PathFailure(int err, IoOp op, std::string_view path);
 // With O_CREAT a missing file is made, so ENOENT always means a missing directory.
 IoCode CreateFailure(int err);
+// Takes on a file opened non-blocking (so that the open could not wait): the handle blocks
+// from here on, as every transfer expects.
+IoCode AdoptBlocking(int fd, Handle& handle);
 // The directory that holds name.
 std::string DirectoryOf(const std::string& name);
 // Flushes a file or directory to the disk; file systems that cannot flush a directory say so

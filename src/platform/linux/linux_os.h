@@ -34,11 +34,13 @@ class LinuxOs final : public Os {
   // clock.cpp.
   Date Today() override;
   TimeOfDay Now() override;
-  // files.cpp.
-  IoCode OpenRead(std::string_view name, Handle& handle) override;
+  // output.cpp.
   IoCode FindOutput(std::string_view name, OutputPlace& place) override;
   IoCode Create(std::string_view name, NewFile access, Handle& handle) override;
   IoCode OpenWrite(std::string_view name, Handle& handle) override;
+  void Discard(Handle h, std::string_view name) override;
+  // files.cpp.
+  IoCode OpenRead(std::string_view name, Handle& handle) override;
   IoCode Size(Handle h, std::int64_t& size) override;
   IoCode Seek(Handle h, std::int64_t position) override;
   IoCode Read(Handle h, void* buffer, std::uint32_t n, std::uint32_t& got) override;
@@ -47,7 +49,6 @@ class LinuxOs final : public Os {
   IoCode Close(Handle h) override;
   bool SameFile(Handle h, std::string_view name) override;
   IoCode Remove(std::string_view name) override;
-  void Discard(Handle h, std::string_view name) override;
   std::string FullPath(std::string_view name) override;
   // temp_files.cpp and replace.cpp.
   IoCode CreateTemp(std::string_view near_name, std::string& temp_name, Handle& handle) override;
@@ -63,27 +64,21 @@ class LinuxOs final : public Os {
   void ForgetArgument(int position) override;
 
  private:
-  // The temporary file without a name, while open, and the space set aside for it beyond
-  // what it holds, which it gives back before it gets a name.
+  // temp_files.cpp. The temporary file without a name, while open, and the space set aside
+  // for it beyond what it holds, which it gives back before it gets a name.
   struct Unnamed {
     Handle handle = kNoHandle;
     std::int64_t reserved = 0;
   };
   void GiveBack();
-  // Write-back of the temporary file while it is written (see Write).
-  void WriteBehind(Handle h, std::uint32_t put);
-  IoCode FlushResult(Handle h);
-  // Ends the write-back's thread without waiting for it, and forgets the file.
-  void DropWriteBehind();
-  // Whether path is the file or pipe that standard output was when ConsoleAsideFor asked.
-  bool NamesStandardOutput(const std::string& path) const;
-  // Whether path leads to standard output after ConsoleAsideFor took it as the output.
-  bool IsStandardOutput(const std::string& path) const;
   Unnamed unnamed_;
-  // The temporary file that will replace an existing one: its bytes go to the disk as they
-  // are written, so that the flush before the replacement finds little left to do. Offsets
-  // up to started have had their write-back started, up to settled have left the page cache;
-  // a thread of its own flushes what has been started, up to flushed, beside the run.
+  TempFiles temps_;
+
+  // write_behind.cpp. The temporary file that will replace an existing one: its bytes go to
+  // the disk as they are written, so that the flush before the replacement finds little left
+  // to do. Offsets up to started have had their write-back started, up to settled have left
+  // the page cache; a thread of its own flushes what has been started, up to flushed, beside
+  // the run.
   struct Behind {
     Handle handle = kNoHandle;
     std::int64_t position = 0;
@@ -93,10 +88,22 @@ class LinuxOs final : public Os {
     int error = 0;  // a write-back failure, which the flush must still report; -1: none done
     std::shared_ptr<BackgroundFlush> flusher;
   };
+  // Write-back of the temporary file while it is written (see Write).
+  void WriteBehind(Handle h, std::uint32_t put);
+  IoCode FlushResult(Handle h);
+  // Ends the write-back's thread without waiting for it, and forgets the file.
+  void DropWriteBehind();
   Behind behind_;
+
+  // console.cpp.
+  // Whether path is the file or pipe that standard output was when ConsoleAsideFor asked.
+  bool NamesStandardOutput(const std::string& path) const;
+  // Whether path leads to standard output after ConsoleAsideFor took it as the output.
+  bool IsStandardOutput(const std::string& path) const;
   int console_fd_ = 1;              // standard error once standard output is the output
   struct stat standard_output_ {};  // what standard output was then
-  TempFiles temps_;
+
+  // process.cpp. The program's own argument memory.
   int argc_ = 0;
   char** argv_ = nullptr;
 };

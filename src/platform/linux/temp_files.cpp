@@ -31,7 +31,6 @@ std::uint64_t RandomForName() {
          0x9E3779B97F4A7C15u * ++count;
 }
 
-// What an attempt at a fresh name that failed with errno err answers.
 IoCode FreshNameFailure(int err) {
   return err == EEXIST ? dos::kFileExists : CreateFailure(err);
 }
