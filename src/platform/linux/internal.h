@@ -45,7 +45,7 @@ auto Restarting(F call, bool& broke) -> decltype(call()) {
 // file's, so such a name designates no file at all.
 bool ToPath(std::string_view name, std::string& path);
 // ENOENT stands for a missing file and for a missing directory on the way to it alike; the
-// parent tells which.
+// parent tells which. PathFailure answers so for err, the failure of op on path.
 IoCode MissingCode(std::string_view path);
 IoCode PathFailure(int err, IoOp op, std::string_view path);
 // With O_CREAT a missing file is made, so ENOENT always means a missing directory.
