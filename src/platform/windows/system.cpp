@@ -6,6 +6,7 @@
 
 #include "platform/secure_wipe.h"
 #include "platform/utf16.h"
+#include "platform/windows/native.h"
 #include "platform/windows/windows_os.h"
 
 namespace qsh::platform {
@@ -26,7 +27,7 @@ void RunOnSystem(int, char**, ProgramBody body) {
   }
   WindowsOs os;
   const int code = body(os, std::move(args));
-  EndProcess(static_cast<std::uint32_t>(code));
+  windows::EndProcess(static_cast<std::uint32_t>(code));
 }
 
 }  // namespace qsh::platform

@@ -1,47 +1,15 @@
 // The Os services on Windows: wide file APIs, the console in UTF-16, Ctrl-C and Ctrl-Break
-// through the console's control handler.
+// through the console's control handler. The members are defined one file per concept in
+// this folder (break.cpp, files.cpp, replace.cpp, ...), over what native.h gives them all.
 #pragma once
+#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/os.h"
 
 namespace qsh::platform {
-
-// The console control handler, as Windows calls it on a thread of its own for Ctrl-C and
-// Ctrl-Break (declared for tests: Wine raises no Ctrl-Break).
-int __stdcall OnConsoleControl(unsigned long event);
-
-// Ends the process with code, the console control handler still in place: a break that comes
-// now changes nothing.
-[[noreturn]] void EndProcess(std::uint32_t code);
-
-// A file's identity: its volume and index, as SameFile compares them.
-struct FileId {
-  std::uint32_t volume = 0;
-  std::uint32_t high = 0;
-  std::uint32_t low = 0;
-  bool operator==(const FileId&) const = default;
-};
-
-// The identity of what path names now, links followed; none when nothing is there.
-std::optional<FileId> IdAt(std::wstring_view path);
-
-// Puts right what a failed ReplaceFileW(target, temp, backup) left, by what is where now:
-// success when the result (identity result) stands under target, or could be moved there; a
-// failure with the replaced file (identity replaced) under target otherwise. Declared for
-// tests, which make each state that the call's failures leave.
-IoCode SettleFailedReplace(std::uint32_t error, const std::wstring& temp,
-                           const std::wstring& target, const std::wstring& backup,
-                           std::optional<FileId> result, std::optional<FileId> replaced);
-
-// Puts the complete file temp (identity result) in the place of target with ReplaceFileW,
-// the replaced file kept under a fresh backup name until the result stands (see
-// SettleFailedReplace); what Replace does on Windows itself. Declared for tests.
-IoCode ReplaceThroughBackup(const std::wstring& temp, const std::wstring& target,
-                            std::optional<FileId> result);
 
 class WindowsOs final : public Os {
  public:

@@ -18,6 +18,7 @@
 #include "platform/dos_codes.h"
 #include "platform/saved_name.h"
 #include "platform/utf16.h"
+#include "platform/windows/seams.h"
 #include "platform/windows/windows_os.h"
 
 namespace qsh::platform {

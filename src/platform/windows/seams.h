@@ -1,0 +1,43 @@
+// What the Windows tests reach beneath WindowsOs for: states that Wine does not make by
+// itself (a Ctrl-Break, each failure ReplaceFileW leaves) and the identity of files. For the
+// Windows files and their tests only.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/types.h"
+
+namespace qsh::platform {
+
+// The console control handler, as Windows calls it on a thread of its own for Ctrl-C and
+// Ctrl-Break (Wine raises no Ctrl-Break).
+int __stdcall OnConsoleControl(unsigned long event);
+
+// A file's identity: its volume and index, as SameFile compares them.
+struct FileId {
+  std::uint32_t volume = 0;
+  std::uint32_t high = 0;
+  std::uint32_t low = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// The identity of what path names now, links followed; none when nothing is there.
+std::optional<FileId> IdAt(std::wstring_view path);
+
+// Puts right what a failed ReplaceFileW(target, temp, backup) left, by what is where now:
+// success when the result (identity result) stands under target, or could be moved there; a
+// failure with the replaced file (identity replaced) under target otherwise. The tests make
+// each state that the call's failures leave.
+IoCode SettleFailedReplace(std::uint32_t error, const std::wstring& temp,
+                           const std::wstring& target, const std::wstring& backup,
+                           std::optional<FileId> result, std::optional<FileId> replaced);
+
+// Puts the complete file temp (identity result) in the place of target with ReplaceFileW,
+// the replaced file kept under a fresh backup name until the result stands (see
+// SettleFailedReplace); what Replace does on Windows itself.
+IoCode ReplaceThroughBackup(const std::wstring& temp, const std::wstring& target,
+                            std::optional<FileId> result);
+
+}  // namespace qsh::platform
