@@ -48,11 +48,11 @@ void EngineCbc(benchmark::State& state, Direction direction, const RoundPath* pa
   static FixedClock clock;
   BlowfishCrypt crypt(console, clock);
   crypt.Init(kKey);
-  if (path != nullptr && !crypt.ForcePath(direction, *path)) {
+  if (path != nullptr && !crypt.Passes().ForcePath(direction, *path)) {
     state.SkipWithError("path not available");
     return;
   }
-  crypt.SetThreads(threads);
+  crypt.Passes().SetThreads(threads);
   FillBuffer();
   const auto transform =
       direction == Direction::kEncipher ? &BlowfishCrypt::EnCrypt : &BlowfishCrypt::DeCrypt;
@@ -63,7 +63,7 @@ void EngineCbc(benchmark::State& state, Direction direction, const RoundPath* pa
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 8 *
                           static_cast<std::int64_t>(blocks));
-  state.SetLabel(std::string(qsh::cipher::RoundPathName(crypt.PathOf(direction))));
+  state.SetLabel(std::string(qsh::cipher::RoundPathName(crypt.Passes().PathOf(direction))));
 }
 constexpr std::size_t kBufferBlocks = kBufferBytes / 8;
 void BM_EnCrypt(benchmark::State& state) {

@@ -50,8 +50,8 @@ void Report(Direction d, int passes) {
   BlowfishCrypt run(console, clock);
   run.Init("Long_Phrase_Here");
   for (int i = 0; i < passes; ++i) Pass(run, d);
-  const qsh::cipher::PathChoice& choice = run.Choice(d);
-  const RoundPath chosen = run.PathOf(d);
+  const qsh::cipher::PathChoice& choice = run.Passes().Choice(d);
+  const RoundPath chosen = run.Passes().PathOf(d);
   const qsh::cipher::PathSelection selection = choice.Selection();
 
   // Each path forced, on the threads a run takes, one pass of each in turn, the median of each
@@ -60,7 +60,7 @@ void Report(Direction d, int passes) {
   std::vector<std::uint64_t> times(kTruthRounds * paths.size());
   qsh::cipher::timing::TimeRounds(std::span(times), kTruthRounds, qsh::cipher::PathTicks,
                                   [&](std::size_t k) {
-                                    run.ForcePath(d, paths[k]);
+                                    run.Passes().ForcePath(d, paths[k]);
                                     Pass(run, d);
                                   });
   std::vector<std::uint32_t> relative(paths.size());

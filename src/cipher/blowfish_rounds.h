@@ -18,8 +18,6 @@
 
 namespace qsh::cipher::rounds {
 
-using Boxes = std::uint32_t[4][256];
-
 // A block's halves are little-endian words at bytes 0..3 (L) and 4..7 (R), whatever the host.
 QSH_INLINE std::uint32_t LoadLe32(const std::uint8_t* b) {
   std::uint32_t v;
@@ -213,7 +211,7 @@ void DecipherPass(std::uint8_t* b, std::size_t blocks, const std::uint32_t* p, c
 // One path: its chained passes (null where it has none for that direction) and the check that
 // this processor can run it. A path whose decipher pass reads the boxes from a copy of its own
 // has `load_copy`, which must run before that pass with the boxes it is to use, and `copy`,
-// the copy itself (for Wipe); both are null otherwise.
+// the copy itself (which ChainedPasses wipes); both are null otherwise.
 struct PathRounds {
   RoundPath path;
   // Whether the engine's choice times it; a path that is not is only run when forced (a design

@@ -41,8 +41,10 @@ constexpr std::uint32_t kSleepPasses = 256;
 
 }  // namespace
 
-LanePool::LanePool(std::size_t workers, void (*at_end)())
-    : at_end_(at_end), slots_(new Slot[workers < kMaxWorkers ? workers : kMaxWorkers]) {
+LanePool::LanePool(std::size_t workers, void (*at_end)(void*), void* context)
+    : at_end_(at_end),
+      context_(context),
+      slots_(new Slot[workers < kMaxWorkers ? workers : kMaxWorkers]) {
   if (workers > kMaxWorkers) workers = kMaxWorkers;
   for (; started_ < workers; ++started_) {
     try {
@@ -125,8 +127,11 @@ void LanePool::Work() {
   std::uint32_t seen = 0;
   for (;;) {
     std::uint32_t now = epoch_.load(std::memory_order_acquire);
-    const auto give_up = std::chrono::steady_clock::now() +
-                         (spin_.load(std::memory_order_relaxed) ? kSpinTime : kSpinTime * 0);
+    // While the workers sleep between passes, a worker looks once (kPausesPerLook pauses) and
+    // then sleeps at once.
+    const auto spin_for =
+        spin_.load(std::memory_order_relaxed) ? kSpinTime : std::chrono::microseconds::zero();
+    const auto give_up = std::chrono::steady_clock::now() + spin_for;
     while (now == seen) {
       for (int i = 0; i < kPausesPerLook && now == seen; ++i) {
         Pause();
@@ -142,7 +147,7 @@ void LanePool::Work() {
     if (stop_.load(std::memory_order_acquire)) break;
     TakeChunks();
   }
-  at_end_();
+  at_end_(context_);
 }
 
 }  // namespace qsh::cipher

@@ -1,7 +1,7 @@
-// Worker threads that take chunks of one pass beside the thread that calls: the engine's only
-// threads besides the caller's. They start with the pool and end with it, take no signal, and
-// touch nothing but the memory a chunk names; the caller waits for every chunk before it goes on.
-// Internal to src/cipher.
+// Worker threads that take chunks of one pass beside the thread that calls. They start with the
+// pool and end with it, take no signal, and touch nothing but the memory a chunk names; the
+// caller waits for every chunk before it goes on. ChainedPasses owns the engine's one pool and
+// states the whole contract of its threads (chained_passes.h). Internal to src/cipher.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -23,9 +23,9 @@ class LanePool {
   // pass before ended, once on seeing the new pass), the caller once.
   static constexpr std::size_t kMaxChunks = 0xFFFF - 2 * (kMaxWorkers + 1);
 
-  // Starts up to `workers` threads (fewer when the system gives no more); each runs at_end
-  // as it ends.
-  LanePool(std::size_t workers, void (*at_end)());
+  // Starts up to `workers` threads (fewer when the system gives no more); each runs
+  // at_end(context) as it ends.
+  LanePool(std::size_t workers, void (*at_end)(void* context), void* context);
   // Stops and joins every thread.
   ~LanePool();
   LanePool(const LanePool&) = delete;
@@ -66,7 +66,8 @@ class LanePool {
   // Written before the pass opens, read by a thread only once it holds one of its chunks.
   ChunkFn fn_ = nullptr;
   void* job_ = nullptr;
-  void (*at_end_)();
+  void (*at_end_)(void*);
+  void* context_;
   std::uint32_t generation_ = 0;
   std::unique_ptr<Slot[]> slots_;
   std::size_t started_ = 0;

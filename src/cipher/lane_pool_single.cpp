@@ -4,7 +4,8 @@
 
 namespace qsh::cipher {
 
-LanePool::LanePool(std::size_t, void (*at_end)()) : at_end_(at_end) {}
+LanePool::LanePool(std::size_t, void (*at_end)(void*), void* context)
+    : at_end_(at_end), context_(context) {}
 
 LanePool::~LanePool() = default;
 

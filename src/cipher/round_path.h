@@ -12,6 +12,9 @@ namespace qsh::cipher {
 
 enum class Direction : std::uint8_t { kEncipher, kDecipher };
 
+// The four S-boxes of a key.
+using Boxes = std::uint32_t[4][256];
+
 enum class RoundPath : std::uint8_t {
   kPortable,  // plain C++, every processor
   kX86Bmi,    // x86-64: indices by bextr (BMI1); deciphering also shrx (BMI2) and boxes off %fs

@@ -1,6 +1,7 @@
-// Deciphering on the lane threads, the pool under them, and the choice of path on a run's own
-// passes. Needs no reference model: every path and thread count must give the portable path's
-// bytes on one thread, so these run in every build, Windows too.
+// Deciphering on the lane threads, the pool under them, the choice of path on a run's own
+// passes, and the wipe of every copy of the key as an object ends. Needs no reference model:
+// every path and thread count must give the portable path's bytes on one thread, so these run in
+// every build, Windows too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -23,6 +26,8 @@
 
 #include "bytes.h"
 #include "cipher/blowfish_crypt.h"
+#include "cipher/blowfish_rounds.h"
+#include "cipher/chained_passes.h"
 #include "cipher/lane_pool.h"
 #include "cipher/path_timing.h"
 #include "cipher/round_path.h"
@@ -51,11 +56,11 @@ TEST(LaneTest, EveryPathAndThreadCountGivesTheBytesOfThePortablePathOnOneThread)
     BlowfishCrypt many{console, clock};
     ASSERT_TRUE(one.Init("Lane test key"));
     ASSERT_TRUE(many.Init("Lane test key"));
-    ASSERT_TRUE(one.ForcePath(Direction::kDecipher, RoundPath::kPortable));
-    ASSERT_TRUE(many.ForcePath(Direction::kDecipher, path));
-    one.SetThreads(1);
+    ASSERT_TRUE(one.Passes().ForcePath(Direction::kDecipher, RoundPath::kPortable));
+    ASSERT_TRUE(many.Passes().ForcePath(Direction::kDecipher, path));
+    one.Passes().SetThreads(1);
     for (std::size_t n : threads) {
-      many.SetThreads(n);
+      many.Passes().SetThreads(n);
       for (std::size_t blocks : counts) {
         SCOPED_TRACE(std::string(RoundPathName(path)) + ", " + std::to_string(n) + " threads, " +
                      std::to_string(blocks) + " blocks");
@@ -109,13 +114,11 @@ TEST(LaneTest, ARunOfPassesOnTheEnginesThreadsIsOneStream) {
   }
   EXPECT_EQ(data, plain);
   EXPECT_EQ(Chain(crypt), Bytes(cipher.end() - 8, cipher.end()));
-  EXPECT_TRUE(crypt.Choice(Direction::kDecipher).Settled());
+  EXPECT_TRUE(crypt.Passes().Choice(Direction::kDecipher).Settled());
 }
 
 // The pool: every chunk once, on several threads, each thread's first of the pass so flagged;
 // workers that take no signal; and the end hook on every worker as the pool ends.
-std::atomic<int> g_ended{0};
-
 TEST(LanePoolTest, EveryChunkOnceOnThreadsThatTakeNoSignalAndEachEndsWithItsHook) {
   struct Job {
     std::mutex mutex;
@@ -125,9 +128,10 @@ TEST(LanePoolTest, EveryChunkOnceOnThreadsThatTakeNoSignalAndEachEndsWithItsHook
     bool first_flagged = true;  // each thread's first chunk of the pass
     bool signals_blocked = true;
   };
-  g_ended = 0;
+  std::atomic<int> ended{0};
   {
-    LanePool pool(3, [] { g_ended.fetch_add(1); });
+    LanePool pool(
+        3, [](void* count) { static_cast<std::atomic<int>*>(count)->fetch_add(1); }, &ended);
     ASSERT_EQ(pool.Workers(), 3u);
     for (std::size_t chunks : {1u, 2u, 4u, 5u, 200u}) {
       Job job;
@@ -160,9 +164,9 @@ TEST(LanePoolTest, EveryChunkOnceOnThreadsThatTakeNoSignalAndEachEndsWithItsHook
         EXPECT_GT(job.threads.size(), 1u);
       }
     }
-    EXPECT_EQ(g_ended.load(), 0);
+    EXPECT_EQ(ended.load(), 0);
   }
-  EXPECT_EQ(g_ended.load(), 3);
+  EXPECT_EQ(ended.load(), 3);
 }
 
 // Passes that wait long for a worker make the workers sleep between passes, and after a while
@@ -175,7 +179,8 @@ TEST(LanePoolTest, EveryChunkOnceWhileTheWorkersSleepBetweenPassesAndAfter) {
     std::thread::id caller = std::this_thread::get_id();
     explicit Job(std::size_t chunks) : taken(chunks) {}
   };
-  LanePool pool(3, [] {});
+  LanePool pool(
+      3, [](void*) {}, nullptr);
   ASSERT_EQ(pool.Workers(), 3u);
   // Slow passes first, where the caller waits long for a chunk a worker holds (the caller's
   // own chunks wait until a worker has one); then more quick passes than the workers sleep for.
@@ -348,6 +353,112 @@ INSTANTIATE_TEST_SUITE_P(
                       RecheckCase{
                           "AnotherCandidateOvertakes", {100, 80, 90}, {100, 85, 70}, 1, 2, 6}),
     [](const auto& info) { return std::string(info.param.name); });
+
+bool IsZero(std::span<const std::uint32_t> words) {
+  return std::all_of(words.begin(), words.end(), [](std::uint32_t w) { return w == 0; });
+}
+
+bool IsZero(std::span<const std::byte> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; });
+}
+
+// The copies of the boxes in the calling thread's storage, of every path that keeps one here.
+std::vector<std::span<std::uint32_t>> ThreadCopies() {
+  std::vector<std::span<std::uint32_t>> copies;
+  for (const rounds::PathRounds& r : rounds::AllPaths()) {
+    if (r.copy != nullptr && r.supported()) copies.push_back(r.copy());
+  }
+  return copies;
+}
+
+// Wipe and the destructor alike clear the subkeys, the boxes and the calling thread's copies of
+// them, whichever path made the copies. The object lives in storage the test keeps, so that its
+// fields can be read once it is destroyed.
+TEST(WipeTest, WipeAndTheDestructorEachClearTheKeyAndTheCallersCopies) {
+  CapturingConsole console;
+  FixedClock clock;
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destructor" : "Wipe");
+    alignas(BlowfishCrypt) std::byte storage[sizeof(BlowfishCrypt)];
+    auto* crypt = new (storage) BlowfishCrypt(console, clock);
+    ASSERT_TRUE(crypt->Init("Wipe test key"));
+    // Decipher once on every path, so that each copy holds this object's boxes.
+    Bytes data = RandomBytes(8 * 40, 31);
+    for (RoundPath path : AvailablePaths(Direction::kDecipher)) {
+      ASSERT_TRUE(crypt->Passes().ForcePath(Direction::kDecipher, path));
+      crypt->DeCrypt(data.data(), 80);
+    }
+    for (std::span<std::uint32_t> copy : ThreadCopies()) {
+      ASSERT_EQ(copy.size_bytes(), sizeof crypt->S);
+      EXPECT_EQ(std::memcmp(copy.data(), crypt->S, sizeof crypt->S), 0) << "copy holds the boxes";
+    }
+    const std::span<const std::byte> p(reinterpret_cast<const std::byte*>(crypt->P),
+                                       sizeof crypt->P);
+    const std::span<const std::byte> s(reinterpret_cast<const std::byte*>(crypt->S),
+                                       sizeof crypt->S);
+    ASSERT_FALSE(IsZero(p));
+    ASSERT_FALSE(IsZero(s));
+
+    if (destroy) {
+      crypt->~BlowfishCrypt();
+    } else {
+      crypt->Wipe();
+    }
+    EXPECT_TRUE(IsZero(p));
+    EXPECT_TRUE(IsZero(s));
+    for (std::span<std::uint32_t> copy : ThreadCopies()) EXPECT_TRUE(IsZero(copy));
+    if (!destroy) crypt->~BlowfishCrypt();
+  }
+}
+
+// What each lane thread saw of its own copies as it ended, after the engine's wipe.
+std::atomic<int> g_lane_threads_ended{0};
+std::atomic<int> g_lane_copies_left{0};
+
+void CheckLaneThreadCopies() {
+  for (std::span<std::uint32_t> copy : ThreadCopies()) {
+    if (!IsZero(copy)) g_lane_copies_left.fetch_add(1);
+  }
+  g_lane_threads_ended.fetch_add(1);
+}
+
+// Each lane thread holds a copy of the boxes from its first chunk on and clears it as it ends,
+// which Wipe and the destructor wait for: after either, no thread holds one.
+TEST(WipeTest, WipeAndTheDestructorEachEndTheLaneThreadsWithTheirCopiesCleared) {
+  const auto copies = std::find_if(
+      rounds::AllPaths().begin(), rounds::AllPaths().end(), [](const rounds::PathRounds& r) {
+        return r.copy != nullptr && r.supported() && r.decipher != nullptr;
+      });
+  if (copies == rounds::AllPaths().end()) GTEST_SKIP() << "no path keeps a copy per thread here";
+  std::uint32_t p[18];
+  Boxes s;
+  const Bytes key = RandomBytes(sizeof p + sizeof s, 61);
+  std::memcpy(p, key.data(), sizeof p);
+  std::memcpy(s, key.data() + sizeof p, sizeof s);
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destructor" : "Wipe");
+    g_lane_threads_ended = 0;
+    g_lane_copies_left = 0;
+    std::optional<ChainedPasses> passes;
+    passes.emplace(p, s, CheckLaneThreadCopies);
+    ASSERT_TRUE(passes->ForcePath(Direction::kDecipher, copies->path));
+    passes->SetThreads(4);
+    // Passes enough that every lane thread takes chunks of them.
+    Bytes data = RandomBytes(8 * 5632, 67);
+    std::uint8_t chain[8] = {};
+    for (int pass = 0; pass < 20; ++pass) passes->Decipher(data.data(), 5632, chain);
+    EXPECT_EQ(g_lane_threads_ended.load(), 0) << "the threads outlive the passes";
+
+    if (destroy) {
+      passes.reset();
+    } else {
+      passes->Wipe();
+    }
+    EXPECT_EQ(g_lane_threads_ended.load(), 3);
+    EXPECT_EQ(g_lane_copies_left.load(), 0);
+    for (std::span<std::uint32_t> copy : ThreadCopies()) EXPECT_TRUE(IsZero(copy));
+  }
+}
 
 }  // namespace
 }  // namespace qsh::cipher

@@ -1,5 +1,5 @@
-// Every path of the rounds this processor can run gives the same bytes, how the engine picks
-// among them, and the wipe of every copy of the subkeys.
+// Every path of the rounds this processor can run gives the same bytes, and how the engine picks
+// among them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +11,6 @@
 
 #include "bytes.h"
 #include "cipher/blowfish_crypt.h"
-#include "cipher/blowfish_rounds.h"
 #include "cipher/path_timing.h"
 #include "cipher/round_path.h"
 #include "fakes.h"
@@ -52,8 +51,8 @@ class PathTest : public ::testing::TestWithParam<RoundPath> {
   void Force(BlowfishCrypt& c) {
     for (Direction d : {Direction::kEncipher, Direction::kDecipher}) {
       if (Has(d, GetParam())) {
-        ASSERT_TRUE(c.ForcePath(d, GetParam()));
-        EXPECT_EQ(c.PathOf(d), GetParam());
+        ASSERT_TRUE(c.Passes().ForcePath(d, GetParam()));
+        EXPECT_EQ(c.Passes().PathOf(d), GetParam());
       }
     }
   }
@@ -176,7 +175,7 @@ TEST(RoundPathTest, PortableFirstAndARunSettlesOnACandidate) {
     const auto candidates = CandidatePaths(d);
     EXPECT_EQ(candidates.front(), RoundPath::kPortable);
     for (RoundPath p : candidates) EXPECT_TRUE(Has(d, p));
-    EXPECT_EQ(crypt.PathOf(d), RoundPath::kPortable);
+    EXPECT_EQ(crypt.Passes().PathOf(d), RoundPath::kPortable);
     // A run's passes of a whole buffer: enough for the warm-up and every round of trials.
     const std::size_t passes = PathChoice::kWarmPasses +
                                (PathChoice::kRounds + PathChoice::kMoreRounds) * candidates.size();
@@ -187,10 +186,11 @@ TEST(RoundPathTest, PortableFirstAndARunSettlesOnACandidate) {
         crypt.DeCrypt(data.data(), 11264);
       }
     }
-    const PathChoice& choice = crypt.Choice(d);
+    const PathChoice& choice = crypt.Passes().Choice(d);
     ASSERT_TRUE(choice.Settled());
-    EXPECT_NE(std::find(candidates.begin(), candidates.end(), crypt.PathOf(d)), candidates.end());
-    EXPECT_EQ(choice.Selection().chosen, crypt.PathOf(d));
+    EXPECT_NE(std::find(candidates.begin(), candidates.end(), crypt.Passes().PathOf(d)),
+              candidates.end());
+    EXPECT_EQ(choice.Selection().chosen, crypt.Passes().PathOf(d));
     if (candidates.size() > 1) {
       EXPECT_EQ(choice.Selection().candidates, candidates.size());
       EXPECT_EQ(choice.Selection().relative[0], timing::kScale);
@@ -205,8 +205,9 @@ TEST(RoundPathTest, AnUnavailablePathCannotBeForced) {
   FixedClock clock;
   BlowfishCrypt crypt{console, clock};
   const auto unavailable = static_cast<RoundPath>(200);
-  EXPECT_FALSE(crypt.ForcePath(Direction::kDecipher, unavailable));
-  EXPECT_EQ(crypt.PathOf(Direction::kDecipher), crypt.Choice(Direction::kDecipher).Current());
+  EXPECT_FALSE(crypt.Passes().ForcePath(Direction::kDecipher, unavailable));
+  EXPECT_EQ(crypt.Passes().PathOf(Direction::kDecipher),
+            crypt.Passes().Choice(Direction::kDecipher).Current());
 }
 
 // The trials on a scripted clock: each candidate's trial takes the ticks the script gives it.
@@ -294,37 +295,6 @@ INSTANTIATE_TEST_SUITE_P(
                    2},
         TimingCase{"AloneIsChosen", {{1000}, {1200}, {900}}, {1000}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Every copy of the subkeys is cleared, whichever path made it.
-TEST(WipeTest, ClearsTheSubkeysAndEveryCopyOfThem) {
-  CapturingConsole console;
-  FixedClock clock;
-  BlowfishCrypt crypt{console, clock};
-  ASSERT_TRUE(crypt.Init("Wipe test key"));
-  // Decipher once on every path, so that each copy holds this object's boxes.
-  Bytes data = RandomBytes(8 * 40, 31);
-  for (RoundPath p : AvailablePaths(Direction::kDecipher)) {
-    ASSERT_TRUE(crypt.ForcePath(Direction::kDecipher, p));
-    crypt.DeCrypt(data.data(), 80);
-  }
-  const auto is_zero = [](std::span<const std::uint32_t> words) {
-    return std::all_of(words.begin(), words.end(), [](std::uint32_t w) { return w == 0; });
-  };
-  std::vector<std::span<std::uint32_t>> copies;
-  for (const rounds::PathRounds& r : rounds::AllPaths()) {
-    if (r.copy != nullptr && r.supported()) copies.push_back(r.copy());
-  }
-  for (auto copy : copies) {
-    ASSERT_EQ(copy.size_bytes(), sizeof crypt.S);
-    EXPECT_EQ(std::memcmp(copy.data(), crypt.S, sizeof crypt.S), 0) << "copy holds the boxes";
-  }
-  ASSERT_FALSE(is_zero(crypt.P));
-
-  crypt.Wipe();
-  EXPECT_TRUE(is_zero(crypt.P));
-  EXPECT_TRUE(is_zero(std::span(&crypt.S[0][0], 1024)));
-  for (auto copy : copies) EXPECT_TRUE(is_zero(copy));
-}
 
 }  // namespace
 }  // namespace qsh::cipher
