@@ -10,26 +10,32 @@ using platform::IoCode;
 using platform::OutputKind;
 namespace dos = platform::dos;
 
-void HaltOpenFailed(platform::Runtime& rt, IoCode code) {
+namespace {
+
+[[noreturn]] void HaltOpenFailed(platform::Runtime& rt, IoCode code) {
   rt.WriteLn("\r\n", "Please correct the problem and try again...");
   rt.Halt(code);
 }
 
-void HaltIfOpenFailed(platform::Runtime& rt) {
-  if (const IoCode code = rt.IoResult(); code != 0) HaltOpenFailed(rt, code);
-}
-
-void HaltOnDiskFull(platform::Runtime& rt) {
+// The disk-full stop: a write stored nothing.
+[[noreturn]] void HaltOnDiskFull(platform::Runtime& rt) {
   rt.WriteLn();
   rt.WriteLn("\r\n", "Unable to write Disk: Check for Disk Full...");
   rt.Halt(dos::kWriteError);
 }
 
+}  // namespace
+
+void HaltIfOpenFailed(platform::Runtime& rt) {
+  if (const IoCode code = rt.IoResult(); code != 0) HaltOpenFailed(rt, code);
+}
+
 // Every other output, and a temporary file without a name, is closed by file_ itself.
 OutputFile::~OutputFile() {
   if (place_.kind != OutputKind::kRegular || finished_ || temp_.empty()) return;
-  // Removed, or where its name cannot be removed, emptied: no plain text stays under it. A
-  // Replace that failed has emptied it already.
+  // Thrown away (emptied at least: a Replace that failed has done so already), then its name
+  // removed. The removal's result is the only word on whether the name is gone: Discard gives
+  // none, and on Windows closing a temporary file leaves it, empty, for this removal.
   rt_.DiscardQuietly(file_, temp_);
   if (const IoCode code = rt_.EraseQuietly(temp_); code != 0 && code != dos::kFileNotFound) {
     rt_.NoteQuietly("The empty file ", temp_, " could not be removed.");

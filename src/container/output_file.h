@@ -9,14 +9,9 @@
 
 namespace qsh::container {
 
-// The open check's stop: writes "Please correct the problem and try again..." and halts with
-// code.
-[[noreturn]] void HaltOpenFailed(platform::Runtime& rt, platform::IoCode code);
-// Reads the result of the open or create just made, and stops the run when it failed.
+// The open check: reads the result of the open or create just made, and when it failed writes
+// "Please correct the problem and try again..." and halts with it.
 void HaltIfOpenFailed(platform::Runtime& rt);
-
-// The disk-full stop: a write stored nothing.
-[[noreturn]] void HaltOnDiskFull(platform::Runtime& rt);
 
 // The output file of a run, by what its name stands for:
 // - nothing yet: the file is made there and written directly; after a full disk its partial
