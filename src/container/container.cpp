@@ -248,7 +248,7 @@ void DecryptRun(Container& c, std::string_view input_name, std::string& output_n
   // Plain text made anew is its owner's alone; a file it replaces keeps its own access.
   OutputFile out(c.rt, output_name, platform::NewFile::kPrivate);
   out.Create();
-  if (out.IsDevice()) out.Limit(trailer.plain_length);
+  out.Limit(trailer.plain_length);
   out.Reserve(trailer.plain_length);
   const bool padding_matches = DecipherBody(c, input_name, out, trailer, size);
   c.rt.Close(c.input);

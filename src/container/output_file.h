@@ -38,18 +38,15 @@ class OutputFile {
 
   // Opens the output as its name requires, or stops the run.
   void Create();
-  // A device, or standard output as the output: written through, never cut.
-  bool IsDevice() const {
-    return place_.kind == platform::OutputKind::kDevice ||
-           place_.kind == platform::OutputKind::kStandardOutput;
-  }
   // Whether a file that is there already gets the result: until Finish, it is as it was.
   bool ReplacesFile() const { return place_.kind == platform::OutputKind::kRegular; }
   // A hint that the output will grow to bytes (see Runtime::Reserve).
   void Reserve(std::int64_t bytes) noexcept { rt_.Reserve(file_, bytes); }
   // A device cannot be cut afterwards: from here on at most bytes more reach it, and a
-  // write that the limit leaves nothing of is not made.
-  void Limit(std::int64_t bytes) { limit_ = bytes; }
+  // write that the limit leaves nothing of is not made. A file is cut instead (CutAt).
+  void Limit(std::int64_t bytes) {
+    if (IsDevice()) limit_ = bytes;
+  }
   // Writes n bytes, or takes the disk-full stop when the device stores nothing more.
   void Write(const void* data, std::uint32_t n);
   // Cuts a file at length; a device is left as it is (see Limit).
@@ -63,6 +60,12 @@ class OutputFile {
   void Finish();
 
  private:
+  // A device, or standard output as the output: written through, never cut.
+  bool IsDevice() const {
+    return place_.kind == platform::OutputKind::kDevice ||
+           place_.kind == platform::OutputKind::kStandardOutput;
+  }
+
   platform::Runtime& rt_;
   const std::string name_;
   const platform::NewFile access_;
