@@ -16,12 +16,9 @@ using platform::DecimalText;
 using platform::IoCode;
 namespace dos = platform::dos;
 
-// The one buffer of every run: read into, transformed in place, written from.
-alignas(64) std::uint8_t g_buffer[kChunkBytes];
-
 void OpenInput(Container& c, std::string_view input_name) {
   c.rt.Reset(c.input, input_name);
-  HaltIfOpenFailed(c);
+  HaltIfOpenFailed(c.rt);
 }
 
 // A stop of the run's own: message, halt (the files close as the stop unwinds). Its message
@@ -42,7 +39,7 @@ void OpenInput(Container& c, std::string_view input_name) {
 
 // Reads exactly n bytes of the input, or stops the run.
 void ReadExactly(Container& c, std::string_view input_name, OutputFile& out, std::uint32_t n) {
-  if (c.rt.BlockRead(c.input, g_buffer, n) != n) InputChanged(c, input_name, &out);
+  if (c.rt.BlockRead(c.input, c.buffer, n) != n) InputChanged(c, input_name, &out);
 }
 
 // "Pass " i " of " n, then a carriage return alone, so that the next one overwrites it.
@@ -55,15 +52,16 @@ void ProgressLine(Container& c, std::int64_t pass, std::int64_t passes) {
 // matches by chance only, one time in 256. The padding never spans two chunks: it ends the
 // plain file's last block, and a chunk is a whole number of blocks.
 struct PaddingCheck {
-  std::int64_t at = 0;      // its offset in the body
-  std::uint32_t bytes = 0;  // 0: the body has none, and nothing is checked
+  const std::uint8_t* chunk = nullptr;  // the buffer the chunks are deciphered in
+  std::int64_t at = 0;                  // its offset in the body
+  std::uint32_t bytes = 0;              // 0: the body has none, and nothing is checked
   const std::uint8_t* iv = nullptr;
   bool matches = true;
 
   // Looks at the padding if it lies in the chunk just deciphered, which began at offset start.
   void Look(std::int64_t start) {
     if (bytes == 0 || at < start || at >= start + kChunkBytes) return;
-    matches = std::memcmp(g_buffer + (at - start), iv, bytes) == 0;
+    matches = std::memcmp(chunk + (at - start), iv, bytes) == 0;
   }
 };
 
@@ -75,25 +73,27 @@ void FullPasses(Container& c, std::string_view input_name, OutputFile& out, std:
                 PaddingCheck* check = nullptr) {
   for (std::int64_t pass = 1; pass <= passes; ++pass) {
     ReadExactly(c, input_name, out, kChunkBytes);
-    (c.cipher.*transform)(g_buffer, kChunkWords);
+    (c.cipher.*transform)(c.buffer, kChunkWords);
     if (check != nullptr) check->Look((pass - 1) * kChunkBytes);
-    out.Write(g_buffer, kChunkBytes);
+    out.Write(c.buffer, kChunkBytes);
     ProgressLine(c, pass, passes + 1);
   }
 }
 
 }  // namespace
 
+alignas(64) std::uint8_t Container::buffer[kChunkBytes];
+
 Container::Container(platform::Runtime& runtime) : rt(runtime), cipher(runtime, runtime) {
   rt.LockSecret(cipher.P, sizeof cipher.P);
   rt.LockSecret(cipher.S, sizeof cipher.S);
-  rt.LockSecret(g_buffer, sizeof g_buffer);
+  rt.LockSecret(buffer, sizeof buffer);
 }
 
 Container::~Container() {
   cipher.Wipe();
-  platform::SecureWipe(g_buffer, sizeof g_buffer);
-  rt.UnlockSecret(g_buffer, sizeof g_buffer);
+  platform::SecureWipe(buffer, sizeof buffer);
+  rt.UnlockSecret(buffer, sizeof buffer);
   rt.UnlockSecret(cipher.S, sizeof cipher.S);
   rt.UnlockSecret(cipher.P, sizeof cipher.P);
 }
@@ -118,9 +118,9 @@ void EncryptRun(Container& c, std::string_view input_name, std::string& output_n
   if (output_name.empty()) output_name = parts.name + ".QSX";
 
   // Cipher files are made as every other file is; their bytes need no more care.
-  OutputFile out(c, output_name, platform::NewFile::kShared);
+  OutputFile out(c.rt, output_name, platform::NewFile::kShared);
   out.Create();
-  c.rt.Reserve(c.output, BodyLength(length) + kTrailerBytes);
+  out.Reserve(BodyLength(length) + kTrailerBytes);
   std::uint8_t iv[8];
   c.cipher.GetIV(iv);
 
@@ -129,9 +129,9 @@ void EncryptRun(Container& c, std::string_view input_name, std::string& output_n
   if (rest > 0) {
     ReadExactly(c, input_name, out, rest);
     // rest + pad is the next multiple of 8, so the padding never runs past the buffer.
-    std::memcpy(g_buffer + rest, iv, pad);
-    c.cipher.EnCrypt(g_buffer, static_cast<std::int16_t>((rest + pad) / 4));
-    out.Write(g_buffer, rest + pad);
+    std::memcpy(c.buffer + rest, iv, pad);
+    c.cipher.EnCrypt(c.buffer, static_cast<std::int16_t>((rest + pad) / 4));
+    out.Write(c.buffer, rest + pad);
     ProgressLine(c, passes + 1, passes + 1);
   }
   c.rt.WriteLn();
@@ -152,15 +152,15 @@ namespace {
 // The trailer at the input's end, with the input's size. A file too short to hold one reads
 // as sixteen zero bytes: format byte 0.
 Trailer ReadTrailer(Container& c, std::string_view input_name, std::int64_t& size) {
-  std::memset(g_buffer, 0, kTrailerBytes);
+  std::memset(c.buffer, 0, kTrailerBytes);
   size = c.rt.FileSize(c.input);
   if (size >= kTrailerBytes) {
     c.rt.Seek(c.input, size - kTrailerBytes);
-    if (c.rt.BlockRead(c.input, g_buffer, kTrailerBytes) != kTrailerBytes) {
+    if (c.rt.BlockRead(c.input, c.buffer, kTrailerBytes) != kTrailerBytes) {
       InputChanged(c, input_name, nullptr);  // no output made yet
     }
   }
-  return DecodeTrailer(g_buffer);
+  return DecodeTrailer(c.buffer);
 }
 
 // Stops the run, before any output is made, for a trailer that is not this format's or
@@ -197,7 +197,7 @@ std::string CheckTrailer(Container& c, const Trailer& trailer, std::int64_t size
 bool DecipherBody(Container& c, std::string_view input_name, OutputFile& out,
                   const Trailer& trailer, std::int64_t size) {
   const std::int64_t length = trailer.plain_length;
-  PaddingCheck check{length, PadBytes(length), trailer.iv.data()};
+  PaddingCheck check{c.buffer, length, PadBytes(length), trailer.iv.data()};
   // In 64 bits: lengths near 2 GiB would overflow the 32-bit sum.
   const std::int64_t passes = (length + 7) / kChunkBytes;
   const std::int64_t rest = (length + 7) % kChunkBytes;
@@ -209,26 +209,23 @@ bool DecipherBody(Container& c, std::string_view input_name, OutputFile& out,
     ReadExactly(c, input_name, out, got);
     // Two words beyond the padded tail: the trailer's first block, deciphered and cut away.
     const auto words = static_cast<std::int16_t>(std::min<std::int64_t>(rest / 4 + 2, kChunkWords));
-    c.cipher.DeCrypt(g_buffer, words);
+    c.cipher.DeCrypt(c.buffer, words);
     check.Look(passes * kChunkBytes);
-    out.Write(g_buffer, got);
+    out.Write(c.buffer, got);
     ProgressLine(c, passes + 1, passes + 1);
   }
   c.rt.WriteLn();
   // Cuts the padding and whatever trailer bytes the last pass wrote; a device got no more
   // than the plain bytes in the first place.
-  if (!out.IsDevice()) {
-    c.rt.Seek(c.output, length);
-    c.rt.Truncate(c.output);
-  }
+  out.CutAt(length);
   return check.matches;
 }
 
 // The stop for a padding that the key does not decipher to. The check cannot tell a wrong key
 // from a damaged end of the file, so the message names both.
-[[noreturn]] void PaddingDiffers(Container& c, const std::string& output_name, bool kept) {
+[[noreturn]] void PaddingDiffers(Container& c, const OutputFile& out, bool kept) {
   c.rt.WriteLn(
-      "\r\n", "The key is wrong or the cipher file's end is damaged! File ", output_name,
+      "\r\n", "The key is wrong or the cipher file's end is damaged! File ", out.name(),
       kept ? " was left as it was. Aborting..." : " was written, but is probably unreadable.");
   c.rt.Halt(dos::kInvalidFile);
 }
@@ -249,17 +246,17 @@ void DecryptRun(Container& c, std::string_view input_name, std::string& output_n
   c.rt.Seek(c.input, 0);
   if (output_name.empty()) output_name = parts.name + extension;
   // Plain text made anew is its owner's alone; a file it replaces keeps its own access.
-  OutputFile out(c, output_name, platform::NewFile::kPrivate);
+  OutputFile out(c.rt, output_name, platform::NewFile::kPrivate);
   out.Create();
-  if (out.IsDevice()) out.Limit(trailer.plain_length);
-  c.rt.Reserve(c.output, trailer.plain_length);
+  out.Limit(trailer.plain_length);
+  out.Reserve(trailer.plain_length);
   const bool padding_matches = DecipherBody(c, input_name, out, trailer, size);
   c.rt.Close(c.input);
   // A file that is there already is never given up for a result that is probably garbage; a
   // new file, or a device, takes it whole, so that the bytes of a damaged file stay at hand.
-  if (!padding_matches && out.ReplacesFile()) PaddingDiffers(c, output_name, true);
+  if (!padding_matches && out.ReplacesFile()) PaddingDiffers(c, out, true);
   out.Finish();
-  if (!padding_matches) PaddingDiffers(c, output_name, false);
+  if (!padding_matches) PaddingDiffers(c, out, false);
 }
 
 }  // namespace qsh::container

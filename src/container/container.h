@@ -16,7 +16,8 @@ namespace qsh::container {
 
 // The container's state for one program execution. Construct it zero-filled, once. The key
 // schedule and the file buffer are locked in memory while it lives, and wiped when it ends,
-// however the program ends: every stop unwinds through its destructor.
+// however the program ends: every stop unwinds through its destructor. The output file is the
+// run's own (OutputFile).
 struct Container {
   explicit Container(platform::Runtime& runtime);
   ~Container();
@@ -25,7 +26,10 @@ struct Container {
   platform::Runtime& rt;
   cipher::BlowfishCrypt cipher;
   platform::File input;
-  platform::File output;
+  // The one buffer of every run: read into, transformed in place, written from. Static, so
+  // allocated once, zero-filled at the start and never released, and in the DOS programs
+  // with the zeroed data rather than on their 64 KiB stack.
+  alignas(64) static std::uint8_t buffer[kChunkBytes];
 };
 
 // Builds the cipher object from the key text (1 to 56 characters). Writes nothing.

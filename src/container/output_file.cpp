@@ -10,32 +10,35 @@ using platform::IoCode;
 using platform::OutputKind;
 namespace dos = platform::dos;
 
-void HaltOpenFailed(Container& c, IoCode code) {
-  c.rt.WriteLn("\r\n", "Please correct the problem and try again...");
-  c.rt.Halt(code);
+namespace {
+
+[[noreturn]] void HaltOpenFailed(platform::Runtime& rt, IoCode code) {
+  rt.WriteLn("\r\n", "Please correct the problem and try again...");
+  rt.Halt(code);
 }
 
-void HaltIfOpenFailed(Container& c) {
-  if (const IoCode code = c.rt.IoResult(); code != 0) HaltOpenFailed(c, code);
+// The disk-full stop: a write stored nothing.
+[[noreturn]] void HaltOnDiskFull(platform::Runtime& rt) {
+  rt.WriteLn();
+  rt.WriteLn("\r\n", "Unable to write Disk: Check for Disk Full...");
+  rt.Halt(dos::kWriteError);
 }
 
-void HaltOnDiskFull(Container& c) {
-  c.rt.WriteLn();
-  c.rt.WriteLn("\r\n", "Unable to write Disk: Check for Disk Full...");
-  c.rt.Halt(dos::kWriteError);
+}  // namespace
+
+void HaltIfOpenFailed(platform::Runtime& rt) {
+  if (const IoCode code = rt.IoResult(); code != 0) HaltOpenFailed(rt, code);
 }
 
+// Every other output, and a temporary file without a name, is closed by file_ itself.
 OutputFile::~OutputFile() {
-  if (place_.kind != OutputKind::kRegular || finished_) return;
-  if (temp_.empty()) {
-    c_.rt.CloseQuietly(c_.output);
-    return;
-  }
-  // Removed, or where its name cannot be removed, emptied: no plain text stays under it. A
-  // Replace that failed has emptied it already.
-  c_.rt.DiscardQuietly(c_.output, temp_);
-  if (const IoCode code = c_.rt.EraseQuietly(temp_); code != 0 && code != dos::kFileNotFound) {
-    c_.rt.NoteQuietly("The empty file ", temp_, " could not be removed.");
+  if (place_.kind != OutputKind::kRegular || finished_ || temp_.empty()) return;
+  // Thrown away (emptied at least: a Replace that failed has done so already), then its name
+  // removed. The removal's result is the only word on whether the name is gone: Discard gives
+  // none, and on Windows closing a temporary file leaves it, empty, for this removal.
+  rt_.DiscardQuietly(file_, temp_);
+  if (const IoCode code = rt_.EraseQuietly(temp_); code != 0 && code != dos::kFileNotFound) {
+    rt_.NoteQuietly("The empty file ", temp_, " could not be removed.");
   }
 }
 
@@ -44,26 +47,26 @@ void OutputFile::Create() {
   // A file that appears between the look and the create is looked at once more: it is then
   // an existing file, replaced only whole.
   for (int look = 0; look < 2; ++look) {
-    c_.rt.FindOutput(name_, place_);
-    code = c_.rt.IoResult();
+    rt_.FindOutput(name_, place_);
+    code = rt_.IoResult();
     if (code != 0) break;
     switch (place_.kind) {
       case OutputKind::kNew:
-        c_.rt.Rewrite(c_.output, place_.path, access_);
+        rt_.Rewrite(file_, place_.path, access_);
         break;
       case OutputKind::kRegular:
-        c_.rt.RewriteTemp(c_.output, place_.path, temp_);
+        rt_.RewriteTemp(file_, place_.path, temp_);
         break;
       case OutputKind::kDevice:
       case OutputKind::kStandardOutput:
-        c_.rt.RewriteDevice(c_.output, place_.path);
+        rt_.RewriteDevice(file_, place_.path);
         break;
     }
-    code = c_.rt.IoResult();
+    code = rt_.IoResult();
     if (code != dos::kFileExists) break;
     code = dos::kAccessDenied;  // taken on the second look too
   }
-  if (code != 0) HaltOpenFailed(c_, code);
+  if (code != 0) HaltOpenFailed(rt_, code);
 }
 
 void OutputFile::Write(const void* data, std::uint32_t n) {
@@ -74,26 +77,32 @@ void OutputFile::Write(const void* data, std::uint32_t n) {
   }
   // A short count means the device would store nothing more: BlockWrite continues partial
   // writes for as long as they make progress.
-  if (c_.rt.BlockWrite(c_.output, data, n) < n || n == 0) HaltOnDiskFull(c_);
+  if (rt_.BlockWrite(file_, data, n) < n || n == 0) HaltOnDiskFull(rt_);
+}
+
+void OutputFile::CutAt(std::int64_t length) {
+  if (IsDevice()) return;
+  rt_.Seek(file_, length);
+  rt_.Truncate(file_);
 }
 
 void OutputFile::Discard() {
-  if (place_.kind == OutputKind::kNew) c_.rt.DiscardQuietly(c_.output, place_.path);
+  if (place_.kind == OutputKind::kNew) rt_.DiscardQuietly(file_, place_.path);
 }
 
 void OutputFile::Finish() {
   bool confirmed = true;
   if (place_.kind == OutputKind::kRegular) {
-    confirmed = c_.rt.Replace(c_.output, temp_, place_.path);
+    confirmed = rt_.Replace(file_, temp_, place_.path);
   } else {
-    c_.rt.Close(c_.output);
+    rt_.Close(file_);
   }
   finished_ = true;
-  c_.rt.ResultStands();
+  rt_.ResultStands();
   if (!confirmed) {
     // Neither success nor a failure that left the old file: its own code.
-    c_.rt.WriteLn("\r\n", "File ", name_, " is in place, but the disk did not confirm it!");
-    c_.rt.Halt(dos::kUnconfirmed);
+    rt_.WriteLn("\r\n", "File ", name_, " is in place, but the disk did not confirm it!");
+    rt_.Halt(dos::kUnconfirmed);
   }
 }
 

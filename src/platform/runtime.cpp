@@ -319,7 +319,6 @@ QSH_NOINLINE bool Runtime::Replace(File& f, std::string_view temp_name, std::str
   BeginFileOp(f, site);
   const IoCode code = os_.Replace(std::exchange(f.handle, kNoHandle), temp_name, target);
   if (code != 0 && code != dos::kUnconfirmed) Fail(code, site);
-  result_stands_ = true;
   return code == 0;
 }
 

@@ -109,8 +109,8 @@ class Runtime final : public Console, public Clock {
   void Truncate(File& f);
   void Close(File& f);
   // Closes f, a complete file from RewriteTemp, and puts it in the place of target (see
-  // Os::Replace); from then on the result stands (see ResultStands). Returns false where the
-  // system did not confirm that it is on the disk.
+  // Os::Replace); the caller then says that the result stands (ResultStands). Returns false
+  // where the system did not confirm that it is on the disk.
   bool Replace(File& f, std::string_view temp_name, std::string_view target);
 
   // The name expanded to a full path, in upper case where the build has no long file names
