@@ -388,6 +388,9 @@ IoCode DosOs::Remove(std::string_view name) {
 
 void DosOs::Discard(Handle h, std::string_view name) {
   const bool device = IsDevice(h);
+  // Emptied before its name goes, so that where DOS refuses the removal (a network drive's
+  // rights, a sharing lock) no byte of the run stays behind, as the contract says.
+  if (!device && Seek(h, 0) == 0) Truncate(h);
   Close(h);
   if (!device) Remove(name);
 }
