@@ -20,6 +20,7 @@
 #include "platform/profile.h"
 #include "platform/runtime.h"
 #include "support/fake_os.h"
+#include "support/forwarding_os.h"
 #include "support/reports.h"
 
 namespace qsh {
@@ -302,10 +303,11 @@ class CipherSource final : public Source {
 
 // The FakeOs, but for two names: input reads from a Source, and output, made new, goes to a
 // Sink. Every other call and name is the fake's.
-class LargeFileOs final : public platform::Os {
+class LargeFileOs final : public testing::ForwardingOs {
  public:
   LargeFileOs(FakeOs& fake, std::string input, Source& source, std::string output, Sink& sink)
-      : fake_(fake),
+      : ForwardingOs(fake),
+        fake_(fake),
         input_(fake.FullPath(input)),
         output_(fake.FullPath(output)),
         source_(source),
@@ -317,22 +319,12 @@ class LargeFileOs final : public platform::Os {
     return front::Main(*this, build, std::move(args));
   }
 
-  platform::ConsoleText ConsoleForm() override { return fake_.ConsoleForm(); }
-  IoCode ConsoleWrite(const std::uint8_t* data, std::size_t n) override {
-    return fake_.ConsoleWrite(data, n);
-  }
-  bool ConsoleAsideFor(std::string_view name) override { return fake_.ConsoleAsideFor(name); }
-  platform::Date Today() override { return fake_.Today(); }
-  platform::TimeOfDay Now() override { return fake_.Now(); }
   IoCode OpenRead(std::string_view name, Handle& handle) override {
     if (fake_.FullPath(name) != input_) return fake_.OpenRead(name, handle);
     source_.opened = true;
     source_.position = 0;
     handle = kSourceHandle;
     return 0;
-  }
-  IoCode FindOutput(std::string_view name, platform::OutputPlace& place) override {
-    return fake_.FindOutput(name, place);
   }
   IoCode Create(std::string_view name, platform::NewFile access, Handle& handle) override {
     if (fake_.FullPath(name) != output_) return fake_.Create(name, access, handle);
@@ -341,12 +333,6 @@ class LargeFileOs final : public platform::Os {
     sink_.access = access;
     handle = kSinkHandle;
     return 0;
-  }
-  IoCode OpenWrite(std::string_view name, Handle& handle) override {
-    return fake_.OpenWrite(name, handle);
-  }
-  IoCode CreateTemp(std::string_view near_name, std::string& temp_name, Handle& handle) override {
-    return fake_.CreateTemp(near_name, temp_name, handle);
   }
   IoCode Replace(Handle h, std::string_view temp_name, std::string_view target) override {
     if (Ours(h) != nullptr) return dos::kInvalidHandle;
@@ -407,7 +393,6 @@ class LargeFileOs final : public platform::Os {
     if (h == kSinkHandle) return fake_.FullPath(name) == output_;
     return fake_.SameFile(h, name);
   }
-  IoCode Remove(std::string_view name) override { return fake_.Remove(name); }
   void Discard(Handle h, std::string_view name) override {
     if (h == kSinkHandle) {
       sink_.discarded = sink_.closed = true;
@@ -415,13 +400,6 @@ class LargeFileOs final : public platform::Os {
       fake_.Discard(h, name);
     }
   }
-  std::string FullPath(std::string_view name) override { return fake_.FullPath(name); }
-  bool TakeBreak(std::uint32_t& interrupted_at) override { return fake_.TakeBreak(interrupted_at); }
-  int TakeEndSignal() override { return fake_.TakeEndSignal(); }
-  void EndBySignal(int signal) override { fake_.EndBySignal(signal); }
-  void LockMemory(const void* data, std::size_t n) override { fake_.LockMemory(data, n); }
-  void UnlockMemory(const void* data, std::size_t n) override { fake_.UnlockMemory(data, n); }
-  void ForgetArgument(int position) override { fake_.ForgetArgument(position); }
 
  private:
   // Far above the fake's own, which count up from 5.
