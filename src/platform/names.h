@@ -12,11 +12,9 @@ namespace qsh::platform {
 // and DOS it separates components as '/' does, and a path may begin with a drive ("C:").
 enum class PathStyle : std::uint8_t { kPosix, kWindows };
 
-#if defined(_WIN32) || defined(__MSDOS__)
-inline constexpr PathStyle kNativePathStyle = PathStyle::kWindows;
-#else
-inline constexpr PathStyle kNativePathStyle = PathStyle::kPosix;
-#endif
+// The style of the system the build is for: its library defines it (linux/, windows/,
+// dos/path_style.cpp).
+extern const PathStyle kNativePathStyle;
 
 struct NameParts {
   std::string dir;   // up to and including the last separator, or the drive ("C:")
