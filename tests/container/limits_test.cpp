@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "app/profiles.h"
 #include "cipher/blowfish_crypt.h"
 #include "container/format.h"
 #include "front/front.h"
 #include "platform/dos_codes.h"
-#include "platform/profile.h"
 #include "platform/runtime.h"
 #include "support/fake_os.h"
 #include "support/forwarding_os.h"
@@ -225,7 +225,7 @@ class CipherSource final : public Source {
       : Source(container::BodyLength(length) + kTrailerBytes),
         length_(length),
         body_(container::BodyLength(length)),
-        rt_(clock, platform::kQsh386, {}),
+        rt_(clock, app::kQsh386, {}),
         engine_(rt_, rt_),
         chunk_(kChunkBytes) {
     engine_.Init(kKey);
@@ -455,7 +455,7 @@ TEST(TwoGibBoundary, TheLargestPlainFileEnciphersAndDeciphersExactly) {
   PatternSource plain(kLength);
   DigestSink cipher_out;
   LargeFileOs encrypt_os(fake, "BIG.BIN", plain, "BIG.QSX", cipher_out);
-  const int e = encrypt_os.Run(platform::kQsh386, {"E", kKey, "BIG.BIN"});
+  const int e = encrypt_os.Run(app::kQsh386, {"E", kKey, "BIG.BIN"});
   ASSERT_EQ(e, 0) << fake.console.substr(fake.console.size() -
                                          std::min<std::size_t>(400, fake.console.size()));
   EXPECT_TRUE(EndsWith(fake.console, RunEnd(kPasses, "BIG.QSX")));
@@ -471,7 +471,7 @@ TEST(TwoGibBoundary, TheLargestPlainFileEnciphersAndDeciphersExactly) {
   // The trailer: the clock's initialisation vector, format and extension, and 2^31 - 1.
   std::uint8_t iv[8];
   {
-    platform::Runtime rt(fake, platform::kQsh386, {});
+    platform::Runtime rt(fake, app::kQsh386, {});
     cipher::BlowfishCrypt engine(rt, rt);
     engine.Init(kKey);
     engine.GetIV(iv);
@@ -487,7 +487,7 @@ TEST(TwoGibBoundary, TheLargestPlainFileEnciphersAndDeciphersExactly) {
   CipherSource cipher_in(fake, kLength, iv);
   PatternSink plain_out(kLength);
   LargeFileOs decrypt_os(fake, "BIG.QSX", cipher_in, "BIG.BIN", plain_out);
-  const int d = decrypt_os.Run(platform::kQsh386, {"D", kKey, "BIG.QSX"});
+  const int d = decrypt_os.Run(app::kQsh386, {"D", kKey, "BIG.QSX"});
   ASSERT_EQ(d, 0) << fake.console.substr(fake.console.size() -
                                          std::min<std::size_t>(400, fake.console.size()));
   EXPECT_TRUE(EndsWith(fake.console, RunEnd(kPasses, "BIG.BIN")));
@@ -517,7 +517,7 @@ TEST(TwoGibBoundary, AnyLongerFileIsRefusedBeforeAnOutputExists) {
   for (const std::int64_t size :
        {std::int64_t{1} << 31, (std::int64_t{1} << 32) - 1, (std::int64_t{1} << 32) + 5,
         (std::int64_t{1} << 32) + 0x7FFFFFFF, INT64_MAX}) {
-    for (const auto* build : {&platform::kQsh386, &platform::kQsh86}) {
+    for (const auto* build : {&app::kQsh386, &app::kQsh86}) {
       SCOPED_TRACE(std::to_string(size) + " " + std::string(build->program_name));
       FakeOs fake;
       PatternSource plain(size);

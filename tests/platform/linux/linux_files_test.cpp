@@ -22,13 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/profiles.h"
 #include "platform/dos_codes.h"
 #include "platform/linux/linux_os.h"
-#include "platform/profile.h"
 #include "platform/runtime.h"
 
 namespace qsh::platform {
 namespace {
+
+using app::kQsh386;
 
 namespace fs = std::filesystem;
 
