@@ -120,9 +120,8 @@ class OsFiles {
   // user's file whose owner the result could not keep, nothing is made: 5.
   // The caller keeps one such file open at a time. Linux follows only the latest one made
   // (its space set aside, its write-back): one made earlier and still open would keep both,
-  // unattended;
-  // Windows and DOS hold four and refuse a fifth with 4 (kTooManyOpenFiles), Windows until
-  // the file is put in place or closed, DOS until it is put in place or removed.
+  // unattended. Windows and DOS hold four and refuse a fifth with 4 (kTooManyOpenFiles),
+  // Windows until the file is put in place or closed, DOS until it is put in place or removed.
   virtual IoCode CreateTemp(std::string_view near_name, std::string& temp_name, Handle& handle) = 0;
   // Puts the complete file h from CreateTemp in the place of target (a kRegular path),
   // durably: its bytes flushed to the disk, then target's access taken over (permission
