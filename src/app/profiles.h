@@ -1,6 +1,6 @@
 // The two builds of the encryption tool, which its main files choose.
 #pragma once
-#include "platform/profile.h"
+#include "platform/runtime/profile.h"
 
 namespace qsh::app {
 

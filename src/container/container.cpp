@@ -5,8 +5,8 @@
 
 #include "container/output_file.h"
 #include "platform/dos_codes.h"
+#include "platform/runtime/split_name.h"
 #include "platform/secure_wipe.h"
-#include "platform/split_name.h"
 
 namespace qsh::container {
 

@@ -2,7 +2,7 @@
 // system: console, clock, files, signals, process; Os is their sum. Each system has its
 // implementation in its own folder (linux/, windows/, dos/), which the build picks; tests
 // supply an in-memory one. The error stop, the checks and the termination sequence are the
-// run time's (runtime.h). What holds for every call:
+// run time's (runtime/runtime.h). What holds for every call:
 //
 // - Results are I/O results in the DOS numbering (dos_codes.h); no call ends the program
 //   itself.

@@ -18,7 +18,7 @@
 #include "container/format.h"
 #include "front/front.h"
 #include "platform/dos_codes.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 #include "support/fake_os.h"
 #include "support/forwarding_os.h"
 #include "support/reports.h"

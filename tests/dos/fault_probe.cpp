@@ -3,7 +3,7 @@
 // is not there (general protection), "FAULT 6" runs an undefined instruction; all under the
 // error trap. FAULT86.EXE is the real-mode one, with QSH-86's profile.
 #include "app/profiles.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 #include "platform/system.h"
 #include "trap/error_trap.h"
 

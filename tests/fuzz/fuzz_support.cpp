@@ -7,7 +7,7 @@
 
 #include "app/profiles.h"
 #include "cipher/blowfish_crypt.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace qsh::fuzz {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/profiles.h"
-#include "platform/split_name.h"
+#include "platform/runtime/split_name.h"
 
 namespace qsh::platform {
 namespace {

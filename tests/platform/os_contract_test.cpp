@@ -15,7 +15,7 @@
 
 #include "app/profiles.h"
 #include "platform/dos_codes.h"
-#include "platform/split_name.h"
+#include "platform/runtime/split_name.h"
 #include "support/fake_os.h"
 
 #ifdef _WIN32

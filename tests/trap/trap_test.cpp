@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/profiles.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 #include "qsh_settings.h"
 #include "support/fake_os.h"
 #include "support/program.h"

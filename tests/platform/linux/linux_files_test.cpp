@@ -25,7 +25,7 @@
 #include "app/profiles.h"
 #include "platform/dos_codes.h"
 #include "platform/linux/linux_os.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace qsh::platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/names.h"
-#include "platform/profile.h"
+#include "platform/runtime/profile.h"
 
 namespace qsh::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/split_name.h"
+#include "platform/runtime/split_name.h"
 
 #include <algorithm>
 
