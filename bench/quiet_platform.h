@@ -4,8 +4,8 @@
 #include <span>
 #include <string_view>
 
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/runtime/clock.h"
+#include "platform/runtime/console.h"
 
 namespace qsh::bench {
 

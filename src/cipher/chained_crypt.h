@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "cipher/crypt.h"
-#include "platform/clock.h"
+#include "platform/runtime/clock.h"
 
 namespace qsh::cipher {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/console.h"
+#include "platform/runtime/console.h"
 
 namespace qsh::cipher {
 

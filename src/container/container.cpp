@@ -5,7 +5,7 @@
 
 #include "container/output_file.h"
 #include "platform/dos_codes.h"
-#include "platform/names.h"
+#include "platform/runtime/split_name.h"
 #include "platform/secure_wipe.h"
 
 namespace qsh::container {

@@ -10,7 +10,7 @@
 
 #include "cipher/blowfish_crypt.h"
 #include "container/format.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace qsh::container {
 

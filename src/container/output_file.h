@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/os.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace qsh::container {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/os.h"
-#include "platform/profile.h"
-#include "platform/runtime.h"
+#include "platform/runtime/profile.h"
+#include "platform/runtime/runtime.h"
 #include "trap/error_trap.h"
 
 namespace qsh::front {

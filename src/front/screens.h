@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/console.h"
+#include "platform/runtime/console.h"
 
 namespace qsh::front {
 

@@ -1,6 +1,6 @@
 // Code addresses for error reports: where a call came from, or where a break interrupted the
 // program, as an offset into the executable. The compiler gives a function its caller's
-// address; the system's own file (linux/ or windows/code_address.cpp, in the system's
+// address; the system's own file (linux/, windows/ or dos/code_address.cpp, in the system's
 // library) knows where the executable was loaded and where its code lies.
 #pragma once
 #include <cstdint>
@@ -28,6 +28,9 @@ std::uint32_t OffsetInOurCode(std::uintptr_t pc);
 
 // The code offset of a return address inside this executable: that of the call it returns
 // from.
-std::uint32_t CodeOffset(const void* pc);
+inline std::uint32_t CodeOffset(const void* pc) {
+  // The byte before the return address lies inside the call, so addr2line names its line.
+  return OffsetInOurCode(reinterpret_cast<std::uintptr_t>(pc) - 1);
+}
 
 }  // namespace qsh::platform

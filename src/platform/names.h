@@ -1,10 +1,9 @@
-// Splitting a full path into directory, name and extension within a build's capacities.
+// Names and paths as the systems write them: separators, characters, case.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "platform/profile.h"
 
 namespace qsh::platform {
 
@@ -12,23 +11,9 @@ namespace qsh::platform {
 // and DOS it separates components as '/' does, and a path may begin with a drive ("C:").
 enum class PathStyle : std::uint8_t { kPosix, kWindows };
 
-#if defined(_WIN32) || defined(__MSDOS__)
-inline constexpr PathStyle kNativePathStyle = PathStyle::kWindows;
-#else
-inline constexpr PathStyle kNativePathStyle = PathStyle::kPosix;
-#endif
-
-struct NameParts {
-  std::string dir;   // up to and including the last separator, or the drive ("C:")
-  std::string name;  // the last component up to its last '.'
-  std::string ext;   // from the last '.' of the last component, dot included; may be empty
-};
-
-// Name and extension come from the whole path and are then cut to the profile's capacities,
-// so a long directory never cuts the file's own name away; only the directory part is cut
-// (to dir_max, and to what full_path_max leaves it).
-NameParts SplitName(std::string_view full_path, const Profile& profile,
-                    PathStyle style = kNativePathStyle);
+// The style of the system the build is for: its library defines it (linux/, windows/,
+// dos/path_style.cpp).
+extern const PathStyle kNativePathStyle;
 
 // The length of the longest start of text, at most max_bytes long, that ends between two
 // characters: a well-formed UTF-8 sequence is kept whole or left out. Any other byte counts

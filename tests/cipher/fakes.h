@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/runtime/clock.h"
+#include "platform/runtime/console.h"
 
 namespace qsh::cipher::testing {
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/profiles.h"
 #include "container/model.h"
 #include "platform/dos_codes.h"
 #include "support/fake_os.h"
@@ -71,10 +72,10 @@ std::vector<Scenario> Scenarios() {
   const std::string plain = Pattern(100000, 21);
   FakeOs os;
   os.PutFile("p", plain);
-  RunTool(os, platform::kQsh386, {"E", kKey, "p", "c"});
+  RunTool(os, app::kQsh386, {"E", kKey, "p", "c"});
   const std::string cipher = *os.FileBytes("c");
   std::vector<Scenario> out;
-  for (const auto* build : {&platform::kQsh386, &platform::kQsh86}) {
+  for (const auto* build : {&app::kQsh386, &app::kQsh86}) {
     for (Out where : {Out::kNew, Out::kExisting, Out::kInPlace, Out::kLink, Out::kMirror}) {
       for (bool unnamed : {false, true}) {
         if (unnamed && !Replaces(where)) continue;
@@ -366,7 +367,7 @@ TEST(FaultSweep, UserBreakAtEveryCheck) {
       }
       EXPECT_FALSE(stood) << Describe(s) << ": " << what << " stopped a run whose result stood";
       EXPECT_EQ(r.exit_code, 255);
-      if (s.build == &platform::kQsh86) {
+      if (s.build == &app::kQsh86) {
         EXPECT_TRUE(
             r.console.ends_with("\r\nProgram halted!\r\nError 255 = Ctrl-Break pressed \r\n"));
       } else {

@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "app/profiles.h"
 #include "cipher/blowfish_crypt.h"
 #include "container/format.h"
 #include "front/front.h"
 #include "platform/dos_codes.h"
-#include "platform/profile.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 #include "support/fake_os.h"
+#include "support/forwarding_os.h"
 #include "support/reports.h"
 
 namespace qsh {
@@ -224,7 +225,7 @@ class CipherSource final : public Source {
       : Source(container::BodyLength(length) + kTrailerBytes),
         length_(length),
         body_(container::BodyLength(length)),
-        rt_(clock, platform::kQsh386, {}),
+        rt_(clock, app::kQsh386, {}),
         engine_(rt_, rt_),
         chunk_(kChunkBytes) {
     engine_.Init(kKey);
@@ -302,10 +303,11 @@ class CipherSource final : public Source {
 
 // The FakeOs, but for two names: input reads from a Source, and output, made new, goes to a
 // Sink. Every other call and name is the fake's.
-class LargeFileOs final : public platform::Os {
+class LargeFileOs final : public testing::ForwardingOs {
  public:
   LargeFileOs(FakeOs& fake, std::string input, Source& source, std::string output, Sink& sink)
-      : fake_(fake),
+      : ForwardingOs(fake),
+        fake_(fake),
         input_(fake.FullPath(input)),
         output_(fake.FullPath(output)),
         source_(source),
@@ -317,22 +319,12 @@ class LargeFileOs final : public platform::Os {
     return front::Main(*this, build, std::move(args));
   }
 
-  platform::ConsoleText ConsoleForm() override { return fake_.ConsoleForm(); }
-  IoCode ConsoleWrite(const std::uint8_t* data, std::size_t n) override {
-    return fake_.ConsoleWrite(data, n);
-  }
-  bool ConsoleAsideFor(std::string_view name) override { return fake_.ConsoleAsideFor(name); }
-  platform::Date Today() override { return fake_.Today(); }
-  platform::TimeOfDay Now() override { return fake_.Now(); }
   IoCode OpenRead(std::string_view name, Handle& handle) override {
     if (fake_.FullPath(name) != input_) return fake_.OpenRead(name, handle);
     source_.opened = true;
     source_.position = 0;
     handle = kSourceHandle;
     return 0;
-  }
-  IoCode FindOutput(std::string_view name, platform::OutputPlace& place) override {
-    return fake_.FindOutput(name, place);
   }
   IoCode Create(std::string_view name, platform::NewFile access, Handle& handle) override {
     if (fake_.FullPath(name) != output_) return fake_.Create(name, access, handle);
@@ -341,12 +333,6 @@ class LargeFileOs final : public platform::Os {
     sink_.access = access;
     handle = kSinkHandle;
     return 0;
-  }
-  IoCode OpenWrite(std::string_view name, Handle& handle) override {
-    return fake_.OpenWrite(name, handle);
-  }
-  IoCode CreateTemp(std::string_view near_name, std::string& temp_name, Handle& handle) override {
-    return fake_.CreateTemp(near_name, temp_name, handle);
   }
   IoCode Replace(Handle h, std::string_view temp_name, std::string_view target) override {
     if (Ours(h) != nullptr) return dos::kInvalidHandle;
@@ -407,7 +393,6 @@ class LargeFileOs final : public platform::Os {
     if (h == kSinkHandle) return fake_.FullPath(name) == output_;
     return fake_.SameFile(h, name);
   }
-  IoCode Remove(std::string_view name) override { return fake_.Remove(name); }
   void Discard(Handle h, std::string_view name) override {
     if (h == kSinkHandle) {
       sink_.discarded = sink_.closed = true;
@@ -415,13 +400,6 @@ class LargeFileOs final : public platform::Os {
       fake_.Discard(h, name);
     }
   }
-  std::string FullPath(std::string_view name) override { return fake_.FullPath(name); }
-  bool TakeBreak(std::uint32_t& interrupted_at) override { return fake_.TakeBreak(interrupted_at); }
-  int TakeEndSignal() override { return fake_.TakeEndSignal(); }
-  void EndBySignal(int signal) override { fake_.EndBySignal(signal); }
-  void LockMemory(const void* data, std::size_t n) override { fake_.LockMemory(data, n); }
-  void UnlockMemory(const void* data, std::size_t n) override { fake_.UnlockMemory(data, n); }
-  void ForgetArgument(int position) override { fake_.ForgetArgument(position); }
 
  private:
   // Far above the fake's own, which count up from 5.
@@ -477,7 +455,7 @@ TEST(TwoGibBoundary, TheLargestPlainFileEnciphersAndDeciphersExactly) {
   PatternSource plain(kLength);
   DigestSink cipher_out;
   LargeFileOs encrypt_os(fake, "BIG.BIN", plain, "BIG.QSX", cipher_out);
-  const int e = encrypt_os.Run(platform::kQsh386, {"E", kKey, "BIG.BIN"});
+  const int e = encrypt_os.Run(app::kQsh386, {"E", kKey, "BIG.BIN"});
   ASSERT_EQ(e, 0) << fake.console.substr(fake.console.size() -
                                          std::min<std::size_t>(400, fake.console.size()));
   EXPECT_TRUE(EndsWith(fake.console, RunEnd(kPasses, "BIG.QSX")));
@@ -493,7 +471,7 @@ TEST(TwoGibBoundary, TheLargestPlainFileEnciphersAndDeciphersExactly) {
   // The trailer: the clock's initialisation vector, format and extension, and 2^31 - 1.
   std::uint8_t iv[8];
   {
-    platform::Runtime rt(fake, platform::kQsh386, {});
+    platform::Runtime rt(fake, app::kQsh386, {});
     cipher::BlowfishCrypt engine(rt, rt);
     engine.Init(kKey);
     engine.GetIV(iv);
@@ -509,7 +487,7 @@ TEST(TwoGibBoundary, TheLargestPlainFileEnciphersAndDeciphersExactly) {
   CipherSource cipher_in(fake, kLength, iv);
   PatternSink plain_out(kLength);
   LargeFileOs decrypt_os(fake, "BIG.QSX", cipher_in, "BIG.BIN", plain_out);
-  const int d = decrypt_os.Run(platform::kQsh386, {"D", kKey, "BIG.QSX"});
+  const int d = decrypt_os.Run(app::kQsh386, {"D", kKey, "BIG.QSX"});
   ASSERT_EQ(d, 0) << fake.console.substr(fake.console.size() -
                                          std::min<std::size_t>(400, fake.console.size()));
   EXPECT_TRUE(EndsWith(fake.console, RunEnd(kPasses, "BIG.BIN")));
@@ -539,7 +517,7 @@ TEST(TwoGibBoundary, AnyLongerFileIsRefusedBeforeAnOutputExists) {
   for (const std::int64_t size :
        {std::int64_t{1} << 31, (std::int64_t{1} << 32) - 1, (std::int64_t{1} << 32) + 5,
         (std::int64_t{1} << 32) + 0x7FFFFFFF, INT64_MAX}) {
-    for (const auto* build : {&platform::kQsh386, &platform::kQsh86}) {
+    for (const auto* build : {&app::kQsh386, &app::kQsh86}) {
       SCOPED_TRACE(std::to_string(size) + " " + std::string(build->program_name));
       FakeOs fake;
       PatternSource plain(size);

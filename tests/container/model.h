@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/profiles.h"
 #include "cipher/blowfish_crypt.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 #include "support/fake_os.h"
 
 namespace qsh::testing {
@@ -26,7 +27,7 @@ inline std::string Pattern(std::size_t length, std::uint32_t seed = 1) {
 // extension (three bytes).
 inline std::string ModelCipherFile(FakeOs& os, std::string_view key, const std::string& plain,
                                    std::string_view saved_ext) {
-  platform::Runtime rt(os, platform::kQsh386, {});
+  platform::Runtime rt(os, app::kQsh386, {});
   cipher::BlowfishCrypt bf(rt, rt);
   bf.Init(key);
   std::uint8_t iv[8];
@@ -65,7 +66,7 @@ struct ModelDecipherment {
   bool padding_matches;
 };
 inline ModelDecipherment ModelDecipher(FakeOs& os, std::string_view key, const std::string& file) {
-  platform::Runtime rt(os, platform::kQsh386, {});
+  platform::Runtime rt(os, app::kQsh386, {});
   cipher::BlowfishCrypt bf(rt, rt);
   bf.Init(key);
   bf.HoldCBC(true);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/profiles.h"
 #include "support/fake_os.h"
 #include "support/program.h"
 #include "support/reports.h"
@@ -26,7 +27,7 @@ TEST(RefusalVectors, EveryCommittedRefusalIsRefusedAsItStates) {
   ASSERT_GE(refusals.size(), 25u) << "tests/vectors/refusals not found";
   for (const Vector& r : refusals) {
     ASSERT_FALSE(r.expect.success) << r.path;
-    for (const auto* build : {&platform::kQsh386, &platform::kQsh86}) {
+    for (const auto* build : {&app::kQsh386, &app::kQsh86}) {
       SCOPED_TRACE(r.path + " " + std::string(build->program_name));
       FakeOs os;
       os.AddDir("/work/sub");

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/profiles.h"
 #include "container/model.h"
-#include "platform/profile.h"
 #include "support/fake_os.h"
 #include "support/program.h"
 #include "support/reports.h"
@@ -15,9 +15,9 @@
 namespace qsh {
 namespace {
 
+using app::kQsh386;
+using app::kQsh86;
 using platform::IoOp;
-using platform::kQsh386;
-using platform::kQsh86;
 using testing::FakeOs;
 using testing::HaltReport;
 using testing::ModelCipherFile;

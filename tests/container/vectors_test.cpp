@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/profiles.h"
 #include "container/model.h"
 #include "qsh_settings.h"
 #include "support/fake_os.h"
@@ -91,7 +92,7 @@ TEST(CipherFileVectors, BothBuildsWriteTheCommittedBytesAndReadThemBack) {
   if (const char* out = std::getenv("QSH_WRITE_VECTORS")) {
     // Rewrites the vectors into the directory named; used once, when they were first made.
     for (const Vector& v : vectors) {
-      const std::string file = Encipher(platform::kQsh386, v);
+      const std::string file = Encipher(app::kQsh386, v);
       testing::Vector written;
       written.comments = {"cipher file of " + std::to_string(v.length) + " pattern bytes (seed " +
                           std::to_string(v.seed) + ")"};
@@ -105,7 +106,7 @@ TEST(CipherFileVectors, BothBuildsWriteTheCommittedBytesAndReadThemBack) {
     GTEST_SKIP() << "vectors written to " << out;
   }
   for (const Vector& v : vectors) {
-    for (const auto* build : {&platform::kQsh386, &platform::kQsh86}) {
+    for (const auto* build : {&app::kQsh386, &app::kQsh86}) {
       const std::string file = Encipher(*build, v);
       if (settings::kStartHalf == kVectorStartHalf) {
         EXPECT_EQ(Sha256(file), v.sha256) << v.length << " " << build->program_name;

@@ -2,16 +2,17 @@
 // fault in the tool would raise one. "FAULT 0" divides by zero, "FAULT 13" loads a selector that
 // is not there (general protection), "FAULT 6" runs an undefined instruction; all under the
 // error trap. FAULT86.EXE is the real-mode one, with QSH-86's profile.
-#include "platform/runtime.h"
+#include "app/profiles.h"
+#include "platform/runtime/runtime.h"
 #include "platform/system.h"
 #include "trap/error_trap.h"
 
 int main(int argc, char** argv) {
   qsh::platform::RunOnSystem(argc, argv, [](qsh::platform::Os& os, std::vector<std::string> args) {
 #if defined(QSH_DOS_REAL)
-    qsh::platform::Runtime rt(os, qsh::platform::kQsh86, std::move(args));
+    qsh::platform::Runtime rt(os, qsh::app::kQsh86, std::move(args));
 #else
-    qsh::platform::Runtime rt(os, qsh::platform::kQsh386, std::move(args));
+    qsh::platform::Runtime rt(os, qsh::app::kQsh386, std::move(args));
 #endif
     qsh::trap::ErrorTrap trap;
     return rt.Execute([&] {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/profiles.h"
 #include "front/front.h"
 #include "front/screens.h"
 #include "qsh_settings.h"
@@ -12,8 +13,8 @@
 namespace qsh {
 namespace {
 
-using platform::kQsh386;
-using platform::kQsh86;
+using app::kQsh386;
+using app::kQsh86;
 using testing::Cp437;
 using testing::FakeOs;
 using testing::RunTool;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/profiles.h"
 #include "fuzz_support.h"
 #include "platform/cp437.h"
 
@@ -32,11 +33,11 @@ const Disk& StartDisk() {
     FakeOs os;
     os.PutFile("plain.txt", d.plain);
     os.PutFile("self.qsx", "enciphered in place\r\n");
-    const qsh::fuzz::Run a = qsh::fuzz::RunTool(os, qsh::platform::kQsh386,
+    const qsh::fuzz::Run a = qsh::fuzz::RunTool(os, qsh::app::kQsh386,
                                                 {"E", qsh::fuzz::kKey, "plain.txt", "cipher.qsx"});
     QSH_FUZZ_CHECK(a.outcome.exit_code == 0, a);
-    const qsh::fuzz::Run b = qsh::fuzz::RunTool(os, qsh::platform::kQsh386,
-                                                {"E", qsh::fuzz::kKey, "self.qsx", "self.qsx"});
+    const qsh::fuzz::Run b =
+        qsh::fuzz::RunTool(os, qsh::app::kQsh386, {"E", qsh::fuzz::kKey, "self.qsx", "self.qsx"});
     QSH_FUZZ_CHECK(b.outcome.exit_code == 0, b);
     d.cipher = *os.FileBytes("cipher.qsx");
     d.self_cipher = *os.FileBytes("self.qsx");

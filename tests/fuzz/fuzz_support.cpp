@@ -5,8 +5,9 @@
 #include <cstring>
 #include <regex>
 
+#include "app/profiles.h"
 #include "cipher/blowfish_crypt.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace qsh::fuzz {
 
@@ -164,7 +165,7 @@ bool PaddingMatches(std::string_view file, std::string_view key) {
   std::uint8_t block[8];
   std::memcpy(block, file.data() + end - 8, 8);
   testing::FakeOs os;
-  platform::Runtime rt(os, platform::kQsh386, {});
+  platform::Runtime rt(os, app::kQsh386, {});
   cipher::BlowfishCrypt bf(rt, rt);
   bf.Init(key);
   bf.HoldCBC(true);

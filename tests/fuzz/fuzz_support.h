@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/profile.h"
+#include "app/profiles.h"
 #include "support/fake_os.h"
 #include "support/program.h"
 
@@ -19,7 +19,7 @@
 namespace qsh::fuzz {
 
 inline constexpr const char* kKey = "key";
-inline const platform::Profile* const kProfiles[] = {&platform::kQsh386, &platform::kQsh86};
+inline const platform::Profile* const kProfiles[] = {&app::kQsh386, &app::kQsh86};
 
 // One run of the tool, kept for the report when a check fails.
 struct Run {

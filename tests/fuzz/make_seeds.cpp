@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/profiles.h"
 #include "container/model.h"
 #include "fuzz_support.h"
 #include "platform/dos_codes.h"
@@ -27,7 +28,7 @@ std::string Encrypt(const std::string& name, const std::string& plain) {
   FakeOs os;
   os.PutFile(name, plain);
   const qsh::fuzz::Run run =
-      qsh::fuzz::RunTool(os, qsh::platform::kQsh386, {"E", qsh::fuzz::kKey, name, "seed.out"});
+      qsh::fuzz::RunTool(os, qsh::app::kQsh386, {"E", qsh::fuzz::kKey, name, "seed.out"});
   QSH_FUZZ_CHECK(run.outcome.exit_code == 0, run);
   return *os.FileBytes("seed.out");
 }

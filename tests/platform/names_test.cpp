@@ -4,8 +4,14 @@
 
 #include <string>
 
+#include "app/profiles.h"
+#include "platform/runtime/split_name.h"
+
 namespace qsh::platform {
 namespace {
+
+using app::kQsh386;
+using app::kQsh86;
 
 struct SplitCase {
   std::string path;

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/profiles.h"
 #include "platform/dos_codes.h"
-#include "platform/names.h"
+#include "platform/runtime/split_name.h"
 #include "support/fake_os.h"
 
 #ifdef _WIN32
@@ -31,6 +32,9 @@
 
 namespace qsh::platform {
 namespace {
+
+using app::kQsh386;
+using app::kQsh86;
 
 namespace fs = std::filesystem;
 

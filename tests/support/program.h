@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/profile.h"
+#include "platform/runtime/profile.h"
 #include "support/fake_os.h"
 
 namespace qsh::testing {

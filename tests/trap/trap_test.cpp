@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "platform/runtime.h"
+#include "app/profiles.h"
+#include "platform/runtime/runtime.h"
 #include "qsh_settings.h"
 #include "support/fake_os.h"
 #include "support/program.h"
@@ -62,7 +63,7 @@ TEST(ErrorText, ExactlyTheNumberedEntriesEndWithASpace) {
 
 // Runs a body on a run time with the trap installed, then the termination sequence.
 struct Trapped {
-  explicit Trapped(const platform::Profile& profile = platform::kQsh386) : rt(os, profile, {}) {}
+  explicit Trapped(const platform::Profile& profile = app::kQsh386) : rt(os, profile, {}) {}
   template <class F>
   int Run(F body) {
     return rt.Execute([&] {
@@ -150,22 +151,22 @@ std::string FramedReport(std::string_view address, std::string_view error, std::
 }
 
 TEST(ErrorTrap, FramedReportInEachBuildsAddressForm) {
-  Trapped flat(platform::kQsh386);
+  Trapped flat(app::kQsh386);
   EXPECT_EQ(flat.Run([&] { flat.rt.RunErrorAt(2, 10852); }), 2);
   EXPECT_EQ(flat.os.console, FramedReport("0:10852", "File not found ", "2"));
   EXPECT_FALSE(flat.rt.error_address.set) << "the report replaces the run time's notice";
 
-  Trapped real_mode(platform::kQsh86);
+  Trapped real_mode(app::kQsh86);
   EXPECT_EQ(real_mode.Run([&] { real_mode.rt.RunErrorAt(2, 1500); }), 2);
   EXPECT_EQ(real_mode.os.console, FramedReport("0:1500", "File not found ", "2"));
 
-  Trapped far(platform::kQsh86);
+  Trapped far(app::kQsh86);
   EXPECT_EQ(far.Run([&] { far.rt.RunErrorAt(153, 0x2ABCD); }), 153);
   EXPECT_EQ(far.os.console, FramedReport("8192:43981", "Not defined!", "153"));
 }
 
 TEST(ErrorTrap, BreakReportThenTheRunTimesNotice) {
-  Trapped t(platform::kQsh386);
+  Trapped t(app::kQsh386);
   EXPECT_EQ(t.Run([&] { t.rt.RunErrorAt(0, 4321); }), 255);
   EXPECT_EQ(t.os.console,
             Lines({"", "Program halted!", "You pressed Ctrl-C", "Runtime error 0 at 0:4321."}));

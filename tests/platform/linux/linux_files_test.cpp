@@ -22,13 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/profiles.h"
 #include "platform/dos_codes.h"
 #include "platform/linux/test_seams.h"
-#include "platform/profile.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace qsh::platform {
 namespace {
+
+using app::kQsh386;
 
 namespace fs = std::filesystem;
 

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/code_address.h"
-#include "platform/console.h"
 #include "platform/os.h"
-#include "platform/profile.h"
+#include "platform/runtime/clock.h"
+#include "platform/runtime/console.h"
+#include "platform/runtime/profile.h"
 
 namespace qsh::platform {
 

@@ -1,4 +1,5 @@
-// What differs between the two builds of the encryption tool. Everything else is one source.
+// What differs between the two builds of the encryption tool. Everything else is one source;
+// the builds themselves are the programs' own (app/profiles.h).
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -25,10 +26,5 @@ struct Profile {
   BreakOutcome on_break;
   AddressForm address_form;
 };
-
-inline constexpr Profile kQsh386{
-    "QSH-386", false, 255, 255, 255, 255, BreakOutcome::kRunErrorZero, AddressForm::kFlat};
-inline constexpr Profile kQsh86{
-    "QSH-86", true, 79, 67, 8, 4, BreakOutcome::kHalt255, AddressForm::kSegmentOffset};
 
 }  // namespace qsh::platform

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/runtime/console.h"
 
 namespace qsh::platform {
 
