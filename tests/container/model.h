@@ -7,20 +7,10 @@
 
 #include "cipher/blowfish_crypt.h"
 #include "platform/runtime.h"
+#include "support/bytes.h"
 #include "support/fake_os.h"
 
 namespace qsh::testing {
-
-// The plain bytes the tests encipher: a fixed pattern of the given length.
-inline std::string Pattern(std::size_t length, std::uint32_t seed = 1) {
-  std::string out(length, '\0');
-  std::uint32_t x = seed * 2654435761u + 12345u;
-  for (std::size_t i = 0; i < length; ++i) {
-    x = x * 1103515245u + 12345u;
-    out[i] = static_cast<char>(x >> 24);
-  }
-  return out;
-}
 
 // The cipher file that a run at os's clock must write for this key, plain text and saved
 // extension (three bytes).

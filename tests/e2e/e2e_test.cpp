@@ -24,7 +24,7 @@ TEST(EndToEnd, RoundTripsAcrossBuilds) {
   TempDir dir;
   for (std::size_t size : {0u, 1u, 8u, 10u, 45048u, 45049u, 45050u, 45055u, 45056u, 45057u, 90112u,
                            100000u, 3u * 1024 * 1024 + 5}) {
-    const std::string plain = RandomBytes(size, static_cast<unsigned>(size));
+    const std::string plain = Pattern(size, static_cast<unsigned>(size));
     WriteFile(dir / "plain.bin", plain);
     for (const char* writer : kTools) {
       for (const char* reader : kTools) {
@@ -42,7 +42,7 @@ TEST(EndToEnd, RoundTripsAcrossBuilds) {
 
 TEST(EndToEnd, WholeRunConsoleBytes) {
   TempDir dir;
-  WriteFile(dir / "REPORT.TXT", RandomBytes(100000, 1));
+  WriteFile(dir / "REPORT.TXT", Pattern(100000, 1));
   const Result e = Exec(ToolPath("QSH-86"), {"E", kKey, "REPORT.TXT"}, dir.path());
   ASSERT_EQ(e.exit_code, 0);
   static const std::regex whole(
@@ -95,7 +95,7 @@ TEST(EndToEnd, InPlaceThroughAMirrorThatHidesTheSameFile) {
     std::string at;
     ~Unmount() { Exec("umount", {at}, "/"); }
   } const unmount{dir / "view"};
-  const std::string plain = RandomBytes(100000, 8);
+  const std::string plain = Pattern(100000, 8);
   WriteFile(dir / "src/x", plain);
   for (const char* tool : kTools) {
     SCOPED_TRACE(tool);
@@ -113,7 +113,7 @@ TEST(EndToEnd, InPlaceThroughAMirrorThatHidesTheSameFile) {
 // bytes, and stays what it was.
 TEST(EndToEnd, ADeviceOrPipeAsOutputGetsExactlyThePlainBytes) {
   TempDir dir;
-  const std::string plain = RandomBytes(45050, 6);  // the last pass holds trailer bytes only
+  const std::string plain = Pattern(45050, 6);  // the last pass holds trailer bytes only
   WriteFile(dir / "p.txt", plain);
   ASSERT_EQ(Exec(ToolPath("QSH-386"), {"E", kKey, "p.txt", "c.QSX"}, dir.path()).exit_code, 0);
   for (const char* tool : kTools) {
@@ -176,7 +176,7 @@ TEST(EndToEnd, CleanUnderValgrind) {
   if (access("/usr/bin/valgrind", X_OK) != 0) GTEST_SKIP() << "valgrind is not installed";
   if (Emulated()) GTEST_SKIP() << "valgrind cannot look into a program that runs in an emulator";
   TempDir dir;
-  WriteFile(dir / "p", RandomBytes(100000, 3));
+  WriteFile(dir / "p", Pattern(100000, 3));
   for (const char* tool : kTools) {
     const std::string vg = "/usr/bin/valgrind";
     const std::vector<std::string> common = {"--error-exitcode=99", "--leak-check=full",

@@ -45,7 +45,7 @@ using Failures = SystemToolTest;
 TEST_P(Failures, ReportTheirDosNumbersAndLeaveTheInputAlone) {
   const System& sys = system();
   TempDir dir;
-  const std::string plain = RandomBytes(400000, 2);
+  const std::string plain = Pattern(400000, 2);
   WriteFile(dir / "plain.txt", plain);
   ASSERT_EQ(tool().Run({"E", kKey, "plain.txt", "good.qsx"}, dir.path()).exit_code, 0);
   const std::string good = ReadFile(dir / "good.qsx");
@@ -213,7 +213,7 @@ TEST_P(Failures, EveryCommittedRefusalIsRefusedAsItStates) {
 // written whole, and every run says so and ends with 254. The right key still deciphers.
 TEST_P(Failures, AWrongKeyNeverCostsAFile) {
   TempDir dir;
-  const std::string plain = RandomBytes(50000, 11);  // two passes, 8 bytes of padding
+  const std::string plain = Pattern(50000, 11);  // two passes, 8 bytes of padding
   WriteFile(dir / "s.txt", plain);
   ASSERT_EQ(tool().Run({"E", kKey, "s.txt", "s.QSX"}, dir.path()).exit_code, 0);
   const std::string cipher = ReadFile(dir / "s.QSX");
@@ -277,7 +277,7 @@ TEST_P(Failures, AFullSmallFileSystemKeepsTheInputAndLeavesNothingElse) {
     std::string at;
     ~Unmount() { umount(at.c_str()); }
   } const unmount{mnt};
-  const std::string plain = RandomBytes(1024 * 1024, 8);
+  const std::string plain = Pattern(1024 * 1024, 8);
   WriteFile(dir / "plain", plain);
   const Result r = tool().Run({"E", kKey, "plain", system().local("small/c.qsx")}, dir.path());
   EXPECT_EQ(r.exit_code, 101) << r.out;

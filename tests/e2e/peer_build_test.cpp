@@ -22,7 +22,7 @@ TEST(PeerBuild, CipherFilesCrossBetweenProcessors) {
       {ToolPath("QSH-86"), peer + "/QSH-386"},
   };
   for (std::size_t size : {0u, 5u, 45056u, 45061u, 250000u}) {
-    const std::string plain = RandomBytes(size, static_cast<unsigned>(size) + 3);
+    const std::string plain = Pattern(size, static_cast<unsigned>(size) + 3);
     WriteFile(dir / "plain.txt", plain);
     for (const auto& [writer, reader] : ways) {
       SCOPED_TRACE(writer + " -> " + reader + ", " + std::to_string(size) + " bytes");

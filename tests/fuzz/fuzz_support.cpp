@@ -80,13 +80,9 @@ bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-bool EndsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 bool Completed(const testing::Outcome& outcome, std::string_view shown_name) {
   return outcome.exit_code == 0 &&
-         EndsWith(outcome.console, std::string(shown_name) + " written!\r\n") &&
+         outcome.console.ends_with(std::string(shown_name) + " written!\r\n") &&
          !ReportsFailure(outcome.console);
 }
 
@@ -97,7 +93,7 @@ bool ReportsFailure(std::string_view console) {
 
 bool EndsWithNotice(std::string_view console) {
   static const std::regex kNotice("Runtime error [0-9]+ at [0-9]+:[0-9]+\\.");
-  if (!EndsWith(console, "\r\n")) return false;
+  if (!console.ends_with("\r\n")) return false;
   console.remove_suffix(2);
   const std::size_t end = console.rfind("\r\n");
   const std::string last(end == std::string_view::npos ? console : console.substr(end + 2));

@@ -48,7 +48,7 @@ std::string WithoutTimes(const std::string& out) {
 
 TEST(WindowsEndToEnd, ScreensAreByteForByteThoseOfTheLinuxBuilds) {
   TempDir dir;
-  WriteFile(dir / "REPORT.TXT", RandomBytes(100000, 1));
+  WriteFile(dir / "REPORT.TXT", Pattern(100000, 1));
   // Too short for a trailer.
   WriteFile(dir / "short.qsx", testing::LoadVector(std::string(QSH_TEST_VECTORS) +
                                                    "/refusals/shorter_than_a_trailer_15.txt")
@@ -98,7 +98,7 @@ TEST(WindowsEndToEnd, CpuKindReportsAsTheLinuxBuildDoes) {
 TEST(WindowsEndToEnd, CipherFilesMoveBetweenTheSystemsUnchanged) {
   TempDir dir;
   for (std::size_t size : {0u, 1u, 45056u, 45057u, 100000u, 3u * 1024 * 1024 + 5}) {
-    const std::string plain = RandomBytes(size, static_cast<unsigned>(size) + 7);
+    const std::string plain = Pattern(size, static_cast<unsigned>(size) + 7);
     WriteFile(dir / "plain.bin", plain);
     for (const SystemTool* writer : kAllTools) {
       ASSERT_EQ(writer->Run({"E", kKey, "plain.bin", "c.qsx"}, dir.path()).exit_code, 0);
@@ -185,7 +185,7 @@ TEST(WindowsEndToEnd, InPlaceBesideANameDifferingInCaseLosesNothing) {
   for (const SystemTool* tool : kWindowsTools) {
     SCOPED_TRACE(tool->label);
     TempDir dir;
-    const std::string plain = RandomBytes(30000, 22);
+    const std::string plain = Pattern(30000, 22);
     WriteFile(dir / "data.txt", plain);
     WriteFile(dir / "DATA.TXT", "the other file");
     const Result e = tool->Run({"E", kKey, "data.txt", "data.txt"}, dir.path());
@@ -201,7 +201,7 @@ TEST(WindowsEndToEnd, InPlaceBesideANameDifferingInCaseLosesNothing) {
 // In place through another spelling of the same file, the file keeps its own name.
 TEST(WindowsEndToEnd, InPlaceThroughAnotherSpellingKeepsTheFilesName) {
   TempDir dir;
-  const std::string plain = RandomBytes(20000, 23);
+  const std::string plain = Pattern(20000, 23);
   // Drive Y: is the same directory as Z:'s path to it.
   const std::string drive = std::string(QSH_WINE_PREFIX) + "/dosdevices/y:";
   unlink(drive.c_str());
@@ -284,7 +284,7 @@ TEST(WindowsEndToEnd, LongNonAsciiNamesWorkInPlace) {
     for (const std::string& name : {cjk + ".txt", accents}) {
       SCOPED_TRACE(tool->label + " " + name);
       TempDir dir;
-      const std::string plain = RandomBytes(10000, 24);
+      const std::string plain = Pattern(10000, 24);
       WriteFile(dir / name, plain);
       const Result e = tool->Run({"E", kKey, name, name}, dir.path());
       ASSERT_EQ(e.exit_code, 0) << e.out;
@@ -316,7 +316,7 @@ TEST(WindowsEndToEnd, ADosExtensionIsRestoredAsCodePage437) {
 // D into a device or a pipe: exactly the plain bytes, and the run ends normally.
 TEST(WindowsEndToEnd, DevicesAndPipesGetExactlyThePlainBytes) {
   TempDir dir;
-  const std::string plain = RandomBytes(1003, 25);
+  const std::string plain = Pattern(1003, 25);
   WriteFile(dir / "plain.bin", plain);
   ASSERT_EQ(kLinux386.Run({"E", kKey, "plain.bin", "c.qsx"}, dir.path()).exit_code, 0);
   for (const SystemTool* tool : kWindowsTools) {
@@ -380,9 +380,9 @@ TEST(WindowsEndToEnd, AFullDriveReportsAndInPlaceLeavesTheInputAndNothingElse) {
   TempDir dir;
   SmallDrive drive(dir / "small");
   if (!drive.ready()) GTEST_SKIP() << "mounting a small tmpfs needs root";
-  const std::string plain = RandomBytes(400000, 2);
+  const std::string plain = Pattern(400000, 2);
   WriteFile(dir / "plain.txt", plain);
-  const std::string input = RandomBytes(160 * 1024, 9);
+  const std::string input = Pattern(160 * 1024, 9);
   for (const SystemTool* tool : kWindowsTools) {
     SCOPED_TRACE(tool->label);
     const Result full = tool->Run({"E", kKey, "plain.txt", "Q:\\c.qsx"}, dir.path());
