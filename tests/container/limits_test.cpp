@@ -466,7 +466,7 @@ TEST(TwoGibBoundary, TheLargestPlainFileEnciphersAndDeciphersExactly) {
   static_assert(kLength == kMaxPlainLength);
   // The body: the plain file and one padding byte, 2^31 bytes; the cipher file 16 more.
   constexpr std::int64_t kCipherSize = (std::int64_t{1} << 31) + 16;
-  // 2^31 - 1 = 47662 chunks of 45056 bytes and 24575 more: both runs make 47663 passes.
+  // 2^31 - 1 = 47662 whole chunks and 24575 bytes more: both runs make 47663 passes.
   constexpr std::int64_t kPasses = 47663;
 
   FakeOs fake;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cipher/blowfish_crypt.h"
+#include "container/format.h"
 #include "platform/runtime.h"
 #include "support/bytes.h"
 #include "support/fake_os.h"
@@ -23,8 +24,8 @@ inline std::string ModelCipherFile(FakeOs& os, std::string_view key, const std::
   bf.GetIV(iv);
 
   std::string body = plain;
-  if (plain.size() % 45056 != 0) {
-    const std::size_t pad = 8 - plain.size() % 45056 % 8;
+  if (plain.size() % container::kChunkBytes != 0) {
+    const std::size_t pad = 8 - plain.size() % container::kChunkBytes % 8;
     body.append(reinterpret_cast<const char*>(iv), pad);
   }
   std::uint8_t chain[8];
@@ -63,7 +64,8 @@ inline ModelDecipherment ModelDecipher(FakeOs& os, std::string_view key, const s
   std::uint32_t length = 0;
   for (int i = 0; i < 4; ++i)
     length |= std::uint32_t{static_cast<std::uint8_t>(trailer[12 + i])} << (8 * i);
-  const std::size_t pad = length % 45056 == 0 ? 0 : 8 - length % 45056 % 8;
+  const std::size_t pad =
+      length % container::kChunkBytes == 0 ? 0 : 8 - length % container::kChunkBytes % 8;
   std::string out = file.substr(0, length + pad);
   std::string chain = trailer.substr(0, 8);
   for (std::size_t off = 0; off < out.size(); off += 8) {

@@ -20,8 +20,9 @@ constexpr const char* kKey = "Long_Phrase_Here";
 
 TEST(EndToEnd, RoundTripsAcrossBuilds) {
   TempDir dir;
-  for (std::size_t size : {0u, 1u, 8u, 10u, 45048u, 45049u, 45050u, 45055u, 45056u, 45057u, 90112u,
-                           100000u, 3u * 1024 * 1024 + 5}) {
+  for (std::size_t size :
+       {0u, 1u, 8u, 10u, kChunkBytes - 8, kChunkBytes - 7, kChunkBytes - 6, kChunkBytes - 1,
+        kChunkBytes, kChunkBytes + 1, 2 * kChunkBytes, 100000u, 3u * 1024 * 1024 + 5}) {
     const std::string plain = Pattern(size, static_cast<unsigned>(size));
     WriteFile(dir / "plain.bin", plain);
     for (const char* writer : kTools) {
@@ -112,7 +113,7 @@ TEST(EndToEnd, InPlaceThroughAMirrorThatHidesTheSameFile) {
 // result goes after what the file held; it is written through that open file, never replaced.
 TEST(EndToEnd, StandardOutputByNameTakesThePlainBytesAlone) {
   TempDir dir;
-  const std::string plain = Pattern(45050, 6);  // the last pass holds trailer bytes only
+  const std::string plain = Pattern(kChunkBytes - 6, 6);  // the last pass: trailer bytes only
   WriteFile(dir / "p.txt", plain);
   ASSERT_EQ(Exec(ToolPath("QSH-386"), {"E", kKey, "p.txt", "c.QSX"}, dir.path()).exit_code, 0);
   for (const char* tool : kTools) {

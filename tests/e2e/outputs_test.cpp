@@ -24,7 +24,7 @@ using Outputs = SystemToolTest;
 // what it was, and the run ends as every other does.
 TEST_P(Outputs, WhatIsNoRegularFileGetsExactlyThePlainBytes) {
   TempDir dir;
-  const std::string plain = Pattern(45050, 6);  // the last pass holds trailer bytes only
+  const std::string plain = Pattern(kChunkBytes - 6, 6);  // the last pass: trailer bytes only
   WriteFile(dir / "p.txt", plain);
   ASSERT_EQ(tool().Run({"E", kKey, "p.txt", "c.QSX"}, dir.path()).exit_code, 0);
   for (const std::string& device : system().null_devices) {

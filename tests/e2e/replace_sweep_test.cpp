@@ -35,7 +35,7 @@ namespace {
 constexpr const char* kKey = "Long_Phrase_Here";
 constexpr const char* kWrongKey = "Long_Phrase_Herf";  // one character off
 // Two chunks and a part: more than one read and write of the body.
-constexpr std::size_t kPlainSize = 2 * 45056 + 1000;
+constexpr std::size_t kPlainSize = 2 * kChunkBytes + 1000;
 
 // The errors each call can return, as the system documents them; SHORT is a transfer that
 // moves half of what it was asked to.

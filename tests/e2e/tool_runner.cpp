@@ -621,7 +621,7 @@ std::vector<std::string> Listing(const std::string& dir) {
 }
 
 std::int64_t CipherSize(std::int64_t plain) {
-  const std::int64_t rest = plain % 45056;
+  const std::int64_t rest = plain % kChunkBytes;
   return plain + (rest == 0 ? 0 : 8 - rest % 8) + 16;
 }
 

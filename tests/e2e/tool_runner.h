@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "container/format.h"
 #include "support/bytes.h"
 
 namespace qsh::e2e {
 
+using container::kChunkBytes;  // the bytes of one pass of a run
 using testing::Pattern;
 
 std::string ToolPath(const std::string& name);  // in the build directory

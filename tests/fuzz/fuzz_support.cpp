@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "cipher/blowfish_crypt.h"
+#include "container/format.h"
 #include "platform/runtime.h"
 
 namespace qsh::fuzz {
@@ -125,7 +126,7 @@ std::string RestoredExtension(const Trailer& t) {
 }
 
 std::int64_t BodyLength(std::int64_t plain_length) {
-  const std::int64_t rest = plain_length % 45056;
+  const std::int64_t rest = plain_length % container::kChunkBytes;
   return rest == 0 ? plain_length : plain_length + 8 - rest % 8;
 }
 

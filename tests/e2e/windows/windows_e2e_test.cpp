@@ -90,7 +90,7 @@ TEST(WindowsEndToEnd, CpuKindReportsAsTheLinuxBuildDoes) {
 
 TEST(WindowsEndToEnd, CipherFilesMoveBetweenTheSystemsUnchanged) {
   TempDir dir;
-  for (std::size_t size : {0u, 1u, 45056u, 45057u, 100000u, 3u * 1024 * 1024 + 5}) {
+  for (std::size_t size : {0u, 1u, kChunkBytes, kChunkBytes + 1, 100000u, 3u * 1024 * 1024 + 5}) {
     const std::string plain = Pattern(size, static_cast<unsigned>(size) + 7);
     WriteFile(dir / "plain.bin", plain);
     for (const SystemTool* writer : kAllTools) {
