@@ -1,23 +1,20 @@
-// Byte buffers for the chaining tests: reproducible random contents and the chaining register.
+// Byte buffers for the chaining tests: reproducible contents and the chaining register.
 #pragma once
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "cipher/chained_crypt.h"
 #include "cipher/crypt.h"
+#include "support/bytes.h"
 
 namespace qsh::cipher::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-  return b;
+  return qsh::testing::Pattern<Bytes>(n, seed);
 }
 
 inline Bytes Chain(const ChainedCrypt& c) {

@@ -13,6 +13,7 @@
 #include "cipher/blowfish_crypt.h"
 #include "cipher/path_timing.h"
 #include "cipher/round_path.h"
+#include "container/format.h"
 #include "fakes.h"
 #include "oracle.h"
 #include "qsh_settings.h"
@@ -168,7 +169,7 @@ TEST(RoundPathTest, PortableFirstAndARunSettlesOnACandidate) {
   FixedClock clock;
   BlowfishCrypt crypt{console, clock};
   ASSERT_TRUE(crypt.Init("Choice test key"));
-  Bytes data = RandomBytes(45056, 41);
+  Bytes data = RandomBytes(container::kChunkBytes, 41);
   for (Direction d : {Direction::kEncipher, Direction::kDecipher}) {
     ASSERT_FALSE(AvailablePaths(d).empty());
     EXPECT_EQ(AvailablePaths(d).front(), RoundPath::kPortable);
@@ -181,9 +182,9 @@ TEST(RoundPathTest, PortableFirstAndARunSettlesOnACandidate) {
                                (PathChoice::kRounds + PathChoice::kMoreRounds) * candidates.size();
     for (std::size_t i = 0; i < passes; ++i) {
       if (d == Direction::kEncipher) {
-        crypt.EnCrypt(data.data(), 11264);
+        crypt.EnCrypt(data.data(), container::kChunkWords);
       } else {
-        crypt.DeCrypt(data.data(), 11264);
+        crypt.DeCrypt(data.data(), container::kChunkWords);
       }
     }
     const PathChoice& choice = crypt.Passes().Choice(d);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/profiles.h"
+#include "container/format.h"
 #include "container/model.h"
 #include "platform/dos_codes.h"
 #include "support/fake_os.h"
@@ -21,6 +22,7 @@
 namespace qsh {
 namespace {
 
+using container::kChunkBytes;
 using platform::IoOp;
 using testing::FakeOs;
 using testing::HaltReport;
@@ -313,7 +315,9 @@ TEST(FaultSweep, DiskFullAtEveryPoint) {
   for (const Scenario& s : Scenarios()) {
     // The disk holds the input and then a little more each time.
     int full = 0;
-    for (std::int64_t extra : {0, 1, 7, 8, 4096, 45055, 45056, 45057, 90111, 99999, 100003}) {
+    for (const std::int64_t extra :
+         std::initializer_list<std::int64_t>{0, 1, 7, 8, 4096, kChunkBytes - 1, kChunkBytes,
+                                             kChunkBytes + 1, 2 * kChunkBytes - 1, 99999, 100003}) {
       const Ending r = RunWith(s, [&](FakeOs& os) {
         os.disk_space = static_cast<std::int64_t>(s.input.size()) + extra;
       });

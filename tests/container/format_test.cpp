@@ -9,9 +9,18 @@ TEST(CipherFormat, BodyLengthPadsToABlockUnlessAWholeChunk) {
   struct Case {
     std::int64_t plain, body;
   } const cases[] = {
-      {0, 0},         {1, 8},         {8, 16},          {10, 16},
-      {45048, 45056}, {45049, 45056}, {45055, 45056},   {45056, 45056},
-      {45057, 45064}, {90112, 90112}, {100000, 100008}, {2147483647, 2147483648},
+      {0, 0},
+      {1, 8},
+      {8, 16},
+      {10, 16},
+      {kChunkBytes - 8, kChunkBytes},
+      {kChunkBytes - 7, kChunkBytes},
+      {kChunkBytes - 1, kChunkBytes},
+      {kChunkBytes, kChunkBytes},
+      {kChunkBytes + 1, kChunkBytes + 8},
+      {2 * kChunkBytes, 2 * kChunkBytes},
+      {100000, 100008},
+      {2147483647, 2147483648},
   };
   for (const Case& c : cases) EXPECT_EQ(BodyLength(c.plain), c.body) << c.plain;
 }

@@ -425,10 +425,6 @@ std::string RunEnd(std::int64_t passes, const std::string& output) {
   return "Pass " + n + " of " + n + "\r\r\n4:39:16:25\r\n" + output + " written!\r\n";
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 TEST(TwoGibBoundary, TheLargestPlainFileEnciphersAndDeciphersExactly) {
   // Where size_t has 32 bits it runs whatever it costs: that is where the boundary can break.
   if constexpr (sizeof(std::size_t) >= 8) {
@@ -448,7 +444,7 @@ TEST(TwoGibBoundary, TheLargestPlainFileEnciphersAndDeciphersExactly) {
   static_assert(kLength == kMaxPlainLength);
   // The body: the plain file and one padding byte, 2^31 bytes; the cipher file 16 more.
   constexpr std::int64_t kCipherSize = (std::int64_t{1} << 31) + 16;
-  // 2^31 - 1 = 47662 chunks of 45056 bytes and 24575 more: both runs make 47663 passes.
+  // 2^31 - 1 = 47662 whole chunks and 24575 bytes more: both runs make 47663 passes.
   constexpr std::int64_t kPasses = 47663;
 
   FakeOs fake;
@@ -458,7 +454,7 @@ TEST(TwoGibBoundary, TheLargestPlainFileEnciphersAndDeciphersExactly) {
   const int e = encrypt_os.Run(app::kQsh386, {"E", kKey, "BIG.BIN"});
   ASSERT_EQ(e, 0) << fake.console.substr(fake.console.size() -
                                          std::min<std::size_t>(400, fake.console.size()));
-  EXPECT_TRUE(EndsWith(fake.console, RunEnd(kPasses, "BIG.QSX")));
+  EXPECT_TRUE(fake.console.ends_with(RunEnd(kPasses, "BIG.QSX")));
   EXPECT_EQ(plain.bytes_read, kLength);
   EXPECT_TRUE(plain.closed);
   EXPECT_TRUE(cipher_out.closed);
@@ -490,7 +486,7 @@ TEST(TwoGibBoundary, TheLargestPlainFileEnciphersAndDeciphersExactly) {
   const int d = decrypt_os.Run(app::kQsh386, {"D", kKey, "BIG.QSX"});
   ASSERT_EQ(d, 0) << fake.console.substr(fake.console.size() -
                                          std::min<std::size_t>(400, fake.console.size()));
-  EXPECT_TRUE(EndsWith(fake.console, RunEnd(kPasses, "BIG.BIN")));
+  EXPECT_TRUE(fake.console.ends_with(RunEnd(kPasses, "BIG.BIN")));
   EXPECT_EQ(cipher_in.bytes_read, kCipherSize + kTrailerBytes) << "the trailer, then the file";
   EXPECT_EQ(cipher_in.restarts, 0);
   EXPECT_EQ(cipher_in.digest.count(), kCipherSize);
@@ -524,10 +520,9 @@ TEST(TwoGibBoundary, AnyLongerFileIsRefusedBeforeAnOutputExists) {
       DigestSink out;
       LargeFileOs os(fake, "BIG.BIN", plain, "BIG.QSX", out);
       EXPECT_EQ(os.Run(*build, {"E", kKey, "BIG.BIN"}), dos::kInvalidFile);
-      EXPECT_TRUE(EndsWith(
-          fake.console,
+      EXPECT_TRUE(fake.console.ends_with(
           "\r\nFile too large: a cipher file holds at most 2147483647 bytes. Aborting...\r\n" +
-              testing::HaltReport(254, "Invalid File ")))
+          testing::HaltReport(254, "Invalid File ")))
           << fake.console;
       EXPECT_FALSE(out.opened) << "an output was made";
       EXPECT_EQ(plain.bytes_read, 0);

@@ -7,21 +7,12 @@
 
 #include "app/profiles.h"
 #include "cipher/blowfish_crypt.h"
+#include "container/format.h"
 #include "platform/runtime/runtime.h"
+#include "support/bytes.h"
 #include "support/fake_os.h"
 
 namespace qsh::testing {
-
-// The plain bytes the tests encipher: a fixed pattern of the given length.
-inline std::string Pattern(std::size_t length, std::uint32_t seed = 1) {
-  std::string out(length, '\0');
-  std::uint32_t x = seed * 2654435761u + 12345u;
-  for (std::size_t i = 0; i < length; ++i) {
-    x = x * 1103515245u + 12345u;
-    out[i] = static_cast<char>(x >> 24);
-  }
-  return out;
-}
 
 // The cipher file that a run at os's clock must write for this key, plain text and saved
 // extension (three bytes).
@@ -34,8 +25,8 @@ inline std::string ModelCipherFile(FakeOs& os, std::string_view key, const std::
   bf.GetIV(iv);
 
   std::string body = plain;
-  if (plain.size() % 45056 != 0) {
-    const std::size_t pad = 8 - plain.size() % 45056 % 8;
+  if (plain.size() % container::kChunkBytes != 0) {
+    const std::size_t pad = 8 - plain.size() % container::kChunkBytes % 8;
     body.append(reinterpret_cast<const char*>(iv), pad);
   }
   std::uint8_t chain[8];
@@ -74,7 +65,8 @@ inline ModelDecipherment ModelDecipher(FakeOs& os, std::string_view key, const s
   std::uint32_t length = 0;
   for (int i = 0; i < 4; ++i)
     length |= std::uint32_t{static_cast<std::uint8_t>(trailer[12 + i])} << (8 * i);
-  const std::size_t pad = length % 45056 == 0 ? 0 : 8 - length % 45056 % 8;
+  const std::size_t pad =
+      length % container::kChunkBytes == 0 ? 0 : 8 - length % container::kChunkBytes % 8;
   std::string out = file.substr(0, length + pad);
   std::string chain = trailer.substr(0, 8);
   for (std::size_t off = 0; off < out.size(); off += 8) {

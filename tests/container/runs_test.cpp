@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/profiles.h"
+#include "container/format.h"
 #include "container/model.h"
 #include "support/fake_os.h"
 #include "support/program.h"
@@ -17,6 +18,7 @@ namespace {
 
 using app::kQsh386;
 using app::kQsh86;
+using container::kChunkBytes;
 using platform::IoOp;
 using testing::FakeOs;
 using testing::HaltReport;
@@ -44,7 +46,8 @@ std::string StopLines(const std::string& console) {
 }
 
 TEST(EncryptionRun, MatchesTheModelAndBothBuildsAgree) {
-  for (std::size_t length : {0u, 1u, 8u, 10u, 45048u, 45049u, 45055u, 45056u, 45057u, 100000u}) {
+  for (std::size_t length : {0u, 1u, 8u, 10u, kChunkBytes - 8, kChunkBytes - 7, kChunkBytes - 1,
+                             kChunkBytes, kChunkBytes + 1, 100000u}) {
     const std::string plain = Pattern(length);
     std::string first;
     for (const auto* build : kBuilds) {
@@ -66,8 +69,9 @@ TEST(EncryptionRun, MatchesTheModelAndBothBuildsAgree) {
 }
 
 TEST(DecryptionRun, RestoresThePlainFileAcrossBuilds) {
-  for (std::size_t length : {0u, 1u, 7u, 8u, 10u, 45045u, 45048u, 45049u, 45050u, 45055u, 45056u,
-                             45057u, 90112u, 100000u}) {
+  for (std::size_t length :
+       {0u, 1u, 7u, 8u, 10u, kChunkBytes - 11, kChunkBytes - 8, kChunkBytes - 7, kChunkBytes - 6,
+        kChunkBytes - 1, kChunkBytes, kChunkBytes + 1, 2 * kChunkBytes, 100000u}) {
     const std::string plain = Pattern(length, 7);
     for (const auto* writer : kBuilds) {
       for (const auto* reader : kBuilds) {
@@ -94,8 +98,8 @@ TEST(Runs, ProgressLines) {
   } const cases[] = {
       {0, "\r\n", "Pass 1 of 1\r\r\n"},
       {10, "Pass 1 of 1\r\r\n", "Pass 1 of 1\r\r\n"},
-      {45049, "Pass 1 of 1\r\r\n", "Pass 1 of 2\r\r\n"},
-      {45056, "Pass 1 of 2\r\r\n", "Pass 1 of 2\rPass 2 of 2\r\r\n"},
+      {kChunkBytes - 7, "Pass 1 of 1\r\r\n", "Pass 1 of 2\r\r\n"},
+      {kChunkBytes, "Pass 1 of 2\r\r\n", "Pass 1 of 2\rPass 2 of 2\r\r\n"},
       {100000, "Pass 1 of 3\rPass 2 of 3\rPass 3 of 3\r\r\n",
        "Pass 1 of 3\rPass 2 of 3\rPass 3 of 3\r\r\n"},
   };
@@ -299,15 +303,15 @@ TEST(DecryptionRun, APaddingTheKeyDoesNotGiveBackKeepsEveryExistingFile) {
       {1, 7},
       {8, 8},
       // at the end of a full pass (the final one reads only the trailer), or of a final one
-      {45055, 1},
-      {45050, 6},
-      {45049, 7},
-      {45048, 8},
+      {kChunkBytes - 1, 1},
+      {kChunkBytes - 6, 6},
+      {kChunkBytes - 7, 7},
+      {kChunkBytes - 8, 8},
       {100000, 8},
       // none: not checked
       {0, 0},
-      {45056, 0},
-      {90112, 0},
+      {kChunkBytes, 0},
+      {2 * kChunkBytes, 0},
   };
   // Each differs from the key that enciphered in one character: the first, the last, one
   // in the middle, its case.
@@ -541,7 +545,8 @@ TEST(Runs, AnExistingOutputIsReplacedOnlyWhole) {
 // A device cannot be cut afterwards: D gives it exactly the plain bytes, and both builds end
 // as after any other run.
 TEST(DecryptionRun, ADeviceGetsExactlyThePlainBytes) {
-  for (std::size_t length : {0u, 10u, 45048u, 45049u, 45050u, 45056u, 100000u}) {
+  for (std::size_t length :
+       {0u, 10u, kChunkBytes - 8, kChunkBytes - 7, kChunkBytes - 6, kChunkBytes, 100000u}) {
     const std::string plain = Pattern(length, 13);
     for (const auto* build : kBuilds) {
       FakeOs os;
@@ -563,7 +568,7 @@ TEST(Runs, DiskFullStopsWith101AndKeepsThePartialFile) {
   } const cases[] = {
       {0, ""},
       {20000, ""},
-      {45056, "Pass 1 of 3\r"},
+      {kChunkBytes, "Pass 1 of 3\r"},
       {95000, "Pass 1 of 3\rPass 2 of 3\r"},
       {100010, "Pass 1 of 3\rPass 2 of 3\rPass 3 of 3\r\r\n"},  // in the trailer
   };

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/profiles.h"
+#include "container/format.h"
 #include "container/model.h"
 #include "qsh_settings.h"
 #include "support/fake_os.h"
@@ -115,7 +116,7 @@ TEST(CipherFileVectors, BothBuildsWriteTheCommittedBytesAndReadThemBack) {
         }
       } else {
         // Same layout, other bytes: only the trailer's own fields are known in advance.
-        const std::size_t rest = v.length % 45056;
+        const std::size_t rest = v.length % container::kChunkBytes;
         EXPECT_EQ(file.size(), v.length + (rest == 0 ? 0 : 8 - rest % 8) + 16) << v.length;
         EXPECT_NE(Sha256(file), v.sha256) << v.length;
       }

@@ -1,7 +1,6 @@
 // The real executables on real files: what only the Linux tools meet, or what they do among
-// themselves. What both systems share is in in_place_test.cpp, failures_test.cpp and
-// interrupt_test.cpp.
-#include <fcntl.h>
+// themselves. What both systems share is in in_place_test.cpp, failures_test.cpp,
+// outputs_test.cpp, interrupt_test.cpp and terminal_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/tool_runner.h"
@@ -22,9 +20,10 @@ constexpr const char* kKey = "Long_Phrase_Here";
 
 TEST(EndToEnd, RoundTripsAcrossBuilds) {
   TempDir dir;
-  for (std::size_t size : {0u, 1u, 8u, 10u, 45048u, 45049u, 45050u, 45055u, 45056u, 45057u, 90112u,
-                           100000u, 3u * 1024 * 1024 + 5}) {
-    const std::string plain = RandomBytes(size, static_cast<unsigned>(size));
+  for (std::size_t size :
+       {0u, 1u, 8u, 10u, kChunkBytes - 8, kChunkBytes - 7, kChunkBytes - 6, kChunkBytes - 1,
+        kChunkBytes, kChunkBytes + 1, 2 * kChunkBytes, 100000u, 3u * 1024 * 1024 + 5}) {
+    const std::string plain = Pattern(size, static_cast<unsigned>(size));
     WriteFile(dir / "plain.bin", plain);
     for (const char* writer : kTools) {
       for (const char* reader : kTools) {
@@ -42,7 +41,7 @@ TEST(EndToEnd, RoundTripsAcrossBuilds) {
 
 TEST(EndToEnd, WholeRunConsoleBytes) {
   TempDir dir;
-  WriteFile(dir / "REPORT.TXT", RandomBytes(100000, 1));
+  WriteFile(dir / "REPORT.TXT", Pattern(100000, 1));
   const Result e = Exec(ToolPath("QSH-86"), {"E", kKey, "REPORT.TXT"}, dir.path());
   ASSERT_EQ(e.exit_code, 0);
   static const std::regex whole(
@@ -95,7 +94,7 @@ TEST(EndToEnd, InPlaceThroughAMirrorThatHidesTheSameFile) {
     std::string at;
     ~Unmount() { Exec("umount", {at}, "/"); }
   } const unmount{dir / "view"};
-  const std::string plain = RandomBytes(100000, 8);
+  const std::string plain = Pattern(100000, 8);
   WriteFile(dir / "src/x", plain);
   for (const char* tool : kTools) {
     SCOPED_TRACE(tool);
@@ -109,32 +108,24 @@ TEST(EndToEnd, InPlaceThroughAMirrorThatHidesTheSameFile) {
   EXPECT_EQ(Listing(dir / "src"), std::vector<std::string>{"x"});
 }
 
-// A name that is no regular file is written through: the device gets exactly the plain
-// bytes, and stays what it was.
-TEST(EndToEnd, ADeviceOrPipeAsOutputGetsExactlyThePlainBytes) {
+// Standard output by name, here a pipe: it takes the plain bytes alone, and the console's
+// lines go to standard error. Opened for appending, by that name or by the file's own: the
+// result goes after what the file held; it is written through that open file, never replaced.
+TEST(EndToEnd, StandardOutputByNameTakesThePlainBytesAlone) {
   TempDir dir;
-  const std::string plain = RandomBytes(45050, 6);  // the last pass holds trailer bytes only
+  const std::string plain = Pattern(kChunkBytes - 6, 6);  // the last pass: trailer bytes only
   WriteFile(dir / "p.txt", plain);
   ASSERT_EQ(Exec(ToolPath("QSH-386"), {"E", kKey, "p.txt", "c.QSX"}, dir.path()).exit_code, 0);
   for (const char* tool : kTools) {
-    const Result r = Exec(ToolPath(tool), {"D", kKey, "c.QSX", "/dev/null"}, dir.path());
-    EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_TRUE(r.out.ends_with("\r\n/dev/null written!\r\n")) << r.out;
-  }
-  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
-  // Standard output by name, here a pipe: it takes the plain bytes alone, and the console's
-  // lines go to standard error.
-  for (const char* name : {"/dev/stdout", "/proc/self/fd/1"}) {
-    const Result piped = Exec(ToolPath("QSH-386"), {"D", kKey, "c.QSX", name}, dir.path());
-    EXPECT_EQ(piped.exit_code, 0) << piped.err;
-    EXPECT_TRUE(piped.out == plain) << name << ": " << piped.out.size() << " bytes";
-    EXPECT_TRUE(piped.err.ends_with("\r\n" + std::string(name) + " written!\r\n")) << piped.err;
-  }
-  EXPECT_TRUE(std::filesystem::is_symlink("/dev/stdout"));
-  // Standard output opened for appending, by either name: the result goes after what the
-  // file held; it is written through that open file, never replaced.
-  for (const std::string name : {"/dev/stdout", "log"}) {
-    for (const char* tool : kTools) {
+    for (const std::string name : {"/dev/stdout", "/proc/self/fd/1"}) {
+      SCOPED_TRACE(std::string(tool) + " " + name);
+      const Result piped = Exec(ToolPath(tool), {"D", kKey, "c.QSX", name}, dir.path());
+      EXPECT_EQ(piped.exit_code, 0) << piped.err;
+      EXPECT_TRUE(piped.out == plain) << piped.out.size() << " bytes";
+      EXPECT_TRUE(piped.err.ends_with("\r\n" + name + " written!\r\n")) << piped.err;
+    }
+    for (const std::string name : {"/dev/stdout", "log"}) {
+      SCOPED_TRACE(std::string(tool) + " >> log, " + name);
       WriteFile(dir / "log", "an old line\n");
       // The shell opens the log; the tool starts as every other run does (an emulator too).
       std::string line;
@@ -143,30 +134,11 @@ TEST(EndToEnd, ADeviceOrPipeAsOutputGetsExactlyThePlainBytes) {
       }
       const Result r = Exec("sh", {"-c", line + ">> log"}, dir.path());
       EXPECT_EQ(r.exit_code, 0) << r.err;
-      EXPECT_TRUE(ReadFile(dir / "log") == "an old line\n" + plain) << tool << " " << name;
+      EXPECT_TRUE(ReadFile(dir / "log") == "an old line\n" + plain);
       EXPECT_TRUE(r.err.ends_with("\r\n" + name + " written!\r\n")) << r.err;
     }
   }
-  // Into a FIFO: a reader sees the plain bytes and nothing after them.
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-  // The reader is there before the run (a FIFO without one is refused at once).
-  const int fd = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(fcntl(fd, F_SETFL, 0), 0);
-  // Held open until the run is over, so that the reader sees the end only after it.
-  const int keep = open((dir / "fifo").c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(keep, 0);
-  std::string got;
-  std::thread reader([&] {
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
-  });
-  const Result r = Exec(ToolPath("QSH-386"), {"D", kKey, "c.QSX", "fifo"}, dir.path());
-  close(keep);
-  reader.join();
-  close(fd);
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_TRUE(got == plain) << got.size();
+  EXPECT_TRUE(std::filesystem::is_symlink("/dev/stdout"));
 }
 
 TEST(EndToEnd, CleanUnderValgrind) {
@@ -176,7 +148,7 @@ TEST(EndToEnd, CleanUnderValgrind) {
   if (access("/usr/bin/valgrind", X_OK) != 0) GTEST_SKIP() << "valgrind is not installed";
   if (Emulated()) GTEST_SKIP() << "valgrind cannot look into a program that runs in an emulator";
   TempDir dir;
-  WriteFile(dir / "p", RandomBytes(100000, 3));
+  WriteFile(dir / "p", Pattern(100000, 3));
   for (const char* tool : kTools) {
     const std::string vg = "/usr/bin/valgrind";
     const std::vector<std::string> common = {"--error-exitcode=99", "--leak-check=full",

@@ -103,7 +103,7 @@ TEST(Exposure, TheKeyIsGoneFromTheCommandLineAndLockedInMemory) {
   // Under an emulator the process seen from outside is the emulator, with its own arguments.
   if (Emulated()) GTEST_SKIP() << "the emulator's command line is not the tool's";
   TempDir dir;
-  WriteFile(dir / "big.bin", RandomBytes(128u * 1024 * 1024, 23));
+  WriteFile(dir / "big.bin", Pattern(128u * 1024 * 1024, 23));
   rlimit limit{};
   getrlimit(RLIMIT_MEMLOCK, &limit);
   for (const char* name : kTools) {
@@ -129,7 +129,7 @@ TEST(Exposure, TheKeyIsGoneFromTheCommandLineAndLockedInMemory) {
 TEST(Exposure, NoCoreFileCanHoldTheKey) {
   if (Emulated()) GTEST_SKIP() << "the emulator dumps its own core";
   TempDir dir;
-  WriteFile(dir / "big.bin", RandomBytes(128u * 1024 * 1024, 23));
+  WriteFile(dir / "big.bin", Pattern(128u * 1024 * 1024, 23));
   // An ordinary process leaves a core file here, unless the system keeps none at all.
   if (!DumpsCore(StartWithCores({"/bin/sleep", "10"}, dir.path(), -1))) {
     GTEST_SKIP() << "this system writes no core files";
@@ -190,7 +190,7 @@ TEST(Exposure, AnInPlaceResultIsOnTheDiskBeforeItsNameAndItsNameAfter) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   if (Emulated()) GTEST_SKIP() << "strace would trace the emulator";
   TempDir dir;
-  WriteFile(dir / "X.QSX", RandomBytes(100000, 29));
+  WriteFile(dir / "X.QSX", Pattern(100000, 29));
 #ifdef QSH_SANITIZED
   // The leak checker cannot work under a tracer.
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);

@@ -4,7 +4,6 @@
 // (system.h).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +44,7 @@ using Failures = SystemToolTest;
 TEST_P(Failures, ReportTheirDosNumbersAndLeaveTheInputAlone) {
   const System& sys = system();
   TempDir dir;
-  const std::string plain = RandomBytes(400000, 2);
+  const std::string plain = Pattern(400000, 2);
   WriteFile(dir / "plain.txt", plain);
   ASSERT_EQ(tool().Run({"E", kKey, "plain.txt", "good.qsx"}, dir.path()).exit_code, 0);
   const std::string good = ReadFile(dir / "good.qsx");
@@ -213,7 +212,7 @@ TEST_P(Failures, EveryCommittedRefusalIsRefusedAsItStates) {
 // written whole, and every run says so and ends with 254. The right key still deciphers.
 TEST_P(Failures, AWrongKeyNeverCostsAFile) {
   TempDir dir;
-  const std::string plain = RandomBytes(50000, 11);  // two passes, 8 bytes of padding
+  const std::string plain = Pattern(50000, 11);  // two passes, 8 bytes of padding
   WriteFile(dir / "s.txt", plain);
   ASSERT_EQ(tool().Run({"E", kKey, "s.txt", "s.QSX"}, dir.path()).exit_code, 0);
   const std::string cipher = ReadFile(dir / "s.QSX");
@@ -265,33 +264,43 @@ TEST_P(Failures, AnUnwritableConsoleEndsWithAnErrorCode) {
   EXPECT_EQ(ReadFile(dir / "p"), "abc");
 }
 
-TEST_P(Failures, AFullSmallFileSystemKeepsTheInputAndLeavesNothingElse) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+// A full disk, reached by the system's own kind of name (a drive letter on Windows): a new
+// output reports it, and a run in place, its output named by another spelling where the system
+// has one, keeps the input and leaves nothing else.
+TEST_P(Failures, AFullSmallDiskKeepsTheInputAndLeavesNothingElse) {
   TempDir dir;
-  const std::string mnt = dir / "small";
-  mkdir(mnt.c_str(), 0755);
-  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  }
-  struct Unmount {
-    std::string at;
-    ~Unmount() { umount(at.c_str()); }
-  } const unmount{mnt};
-  const std::string plain = RandomBytes(1024 * 1024, 8);
-  WriteFile(dir / "plain", plain);
-  const Result r = tool().Run({"E", kKey, "plain", system().local("small/c.qsx")}, dir.path());
+  const SmallDisk disk(system(), dir / "small");
+  if (!disk.ready()) GTEST_SKIP() << "cannot mount a small tmpfs here (it needs root)";
+  const std::string& mnt = disk.mount_point();
+  const std::string plain = Pattern(400000, 2);
+  WriteFile(dir / "plain.txt", plain);
+  const Result r = tool().Run({"E", kKey, "plain.txt", disk.Name("c.qsx")}, dir.path());
   EXPECT_EQ(r.exit_code, 101) << r.out;
-  EXPECT_NE(r.out.find("Unable to write Disk: Check for Disk Full..."), std::string::npos);
-  EXPECT_TRUE(ReadFile(dir / "plain") == plain);
+  // The disk fills in the middle of the run, after some passes.
+  EXPECT_TRUE(r.out.ends_with("\r\n\r\nUnable to write Disk: Check for Disk Full...\r\n" +
+                              HaltReport(101, "Disk write error ")))
+      << r.out;
+  EXPECT_TRUE(ReadFile(dir / "plain.txt") == plain);
   unlink((mnt + "/c.qsx").c_str());
-  // The same with the output naming the input: the input survives, nothing is left.
   const std::string input = plain.substr(0, 160 * 1024);
-  WriteFile(mnt + "/IN.QSX", input);
-  ASSERT_TRUE(ReadFile(mnt + "/IN.QSX") == input);
-  const Result in_place = tool().Run({"E", kKey, "IN.QSX"}, mnt);
-  EXPECT_EQ(in_place.exit_code, 101) << in_place.out;
-  EXPECT_TRUE(ReadFile(mnt + "/IN.QSX") == input);
-  EXPECT_EQ(Listing(mnt), std::vector<std::string>{"IN.QSX"});
+  const struct {
+    std::vector<std::string> args;
+    std::string cwd;
+    std::optional<Os> only = {};
+  } in_place[] = {
+      {{"E", kKey, "IN.QSX"}, mnt},  // its default name
+      {{"E", kKey, disk.Name("IN.QSX"), disk.Name("in.qsx")}, dir.path(), Os::kWindows},
+  };
+  for (const auto& row : in_place) {
+    if (row.only && *row.only != system().os) continue;
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    WriteFile(mnt + "/IN.QSX", input);
+    ASSERT_TRUE(ReadFile(mnt + "/IN.QSX") == input);
+    const Result full = tool().Run(row.args, row.cwd);
+    EXPECT_EQ(full.exit_code, 101) << full.out;
+    EXPECT_TRUE(ReadFile(mnt + "/IN.QSX") == input);
+    EXPECT_EQ(Listing(mnt), std::vector<std::string>{"IN.QSX"});
+  }
 }
 
 QSH_E2E_INSTANTIATE(Failures);

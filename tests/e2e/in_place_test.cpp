@@ -26,7 +26,7 @@ TEST_P(InPlace, ThroughEveryNameOfTheInput) {
   };
   const auto local = system().local;
   TempDir dir;
-  const std::string plain = RandomBytes(70000, 4);
+  const std::string plain = Pattern(70000, 4);
   WriteFile(dir / "X.QSX", plain);
   std::filesystem::create_directory(dir / "other");
   ASSERT_EQ(symlink("X.QSX", (dir / "sym").c_str()), 0);

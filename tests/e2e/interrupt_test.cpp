@@ -35,7 +35,7 @@ TEST_P(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
   // after each run would cost far more than the runs themselves.
   TempDir dir;
   TempDir originals;
-  WriteFile(originals / "big.bin", RandomBytes(system().interrupted_file_size, 11));
+  WriteFile(originals / "big.bin", Pattern(system().interrupted_file_size, 11));
   ASSERT_EQ(tool().Run({"E", "key", "big.bin", "big.qsx"}, originals.path()).exit_code, 0);
   for (const std::string name : {"big.bin", "big.qsx"}) {
     std::filesystem::copy_file(originals / name, dir / name);
@@ -111,7 +111,7 @@ TEST_P(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
 TEST_P(Interrupts, AnInPlaceRunSaysWhetherItReplacedTheInput) {
   TempDir dir;
   TempDir originals;
-  const std::string plain = RandomBytes(system().in_place_file_size, 12);
+  const std::string plain = Pattern(system().in_place_file_size, 12);
   WriteFile(originals / "plain.bin", plain);
   WriteFile(dir / "X.QSX", plain);
   const int span = BreakSpanMs(tool(), {"E", "key", "X.QSX"}, dir.path(), 0);
@@ -155,7 +155,7 @@ TEST_P(Interrupts, AnInPlaceRunSaysWhetherItReplacedTheInput) {
 TEST_P(Interrupts, AWrongKeyInPlaceKeepsTheFileWhateverTheBreak) {
   TempDir dir;
   TempDir originals;
-  WriteFile(originals / "plain.bin", RandomBytes(system().in_place_file_size, 13));
+  WriteFile(originals / "plain.bin", Pattern(system().in_place_file_size, 13));
   ASSERT_EQ(tool().Run({"E", "key", "plain.bin", "X.QSX"}, originals.path()).exit_code, 0);
   std::filesystem::copy_file(originals / "X.QSX", dir / "X.QSX");
   const int span = BreakSpanMs(tool(), {"D", "kez", "X.QSX", "X.QSX"}, dir.path(), 254);

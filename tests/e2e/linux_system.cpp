@@ -15,6 +15,8 @@ const System& ThisSystem() {
       .full = [](const std::string& path) { return path; },
       .interrupted_file_size = (Emulated() ? 64u : 256u) * 1024 * 1024,
       .in_place_file_size = (Emulated() ? 1u : 8u) * 1024 * 1024,
+      .null_devices = {"/dev/null"},
+      .drive_letter = {},
   };
   return linux_system;
 }

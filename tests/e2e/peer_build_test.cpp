@@ -21,8 +21,8 @@ TEST(PeerBuild, CipherFilesCrossBetweenProcessors) {
       {peer + "/QSH-386", ToolPath("QSH-86")},
       {ToolPath("QSH-86"), peer + "/QSH-386"},
   };
-  for (std::size_t size : {0u, 5u, 45056u, 45061u, 250000u}) {
-    const std::string plain = RandomBytes(size, static_cast<unsigned>(size) + 3);
+  for (std::size_t size : {0u, 5u, kChunkBytes, kChunkBytes + 5, 250000u}) {
+    const std::string plain = Pattern(size, static_cast<unsigned>(size) + 3);
     WriteFile(dir / "plain.txt", plain);
     for (const auto& [writer, reader] : ways) {
       SCOPED_TRACE(writer + " -> " + reader + ", " + std::to_string(size) + " bytes");

@@ -90,7 +90,7 @@ std::vector<std::string> TempFiles(const std::string& dir) {
 // Append-only and immutable directories (chattr +a, +i), and an append-only file: the rename
 // and the removal would both fail there, so the run is refused before any plain text exists.
 TEST(ReplaceCases, AnUnchangeableDirectoryOrFileIsRefusedBeforeAnyPlainText) {
-  const std::string plain = RandomBytes(50000, 41);
+  const std::string plain = Pattern(50000, 41);
   struct Case {
     const char* what;
     int flag;
@@ -137,7 +137,7 @@ TEST(ReplaceCases, AnUnchangeableDirectoryOrFileIsRefusedBeforeAnyPlainText) {
 // could not be given back, the run is refused before a byte is written.
 TEST(ReplaceCases, AnotherUsersFileKeepsItsOwnerOrIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to own a file of another user";
-  const std::string plain = RandomBytes(70000, 43);
+  const std::string plain = Pattern(70000, 43);
   for (const char* tool : kTools) {
     for (const bool named : {false, true}) {
       // No fault; the owner refused on the empty file; refused when the result takes it on.
@@ -180,8 +180,8 @@ TEST(ReplaceCases, AnotherUsersFileKeepsItsOwnerOrIsRefused) {
 // system that cannot start the write-back early only loses the head start.
 TEST(ReplaceCases, AWriteBackFailureEndsTheRunAsTheFlushFailingWouldEndIt) {
   // Beyond the write-back's first step and beyond the part that it lets wait in memory.
-  const std::string plain = RandomBytes(18u << 20, 61);
-  const std::string old_bytes = RandomBytes(5000, 62);
+  const std::string plain = Pattern(18u << 20, 61);
+  const std::string old_bytes = Pattern(5000, 62);
   TempDir counted;
   for (const char* tool : kTools) {
     for (const bool decipher : {false, true}) {
@@ -264,7 +264,7 @@ TEST(ReplaceCases, AWriteBackFailureEndsTheRunAsTheFlushFailingWouldEndIt) {
 // mode: the target's access comes onto it only after the flush.
 TEST(ReplaceCases, AKillDuringTheFlushOnAFuseMirrorLeavesOnlyAPrivateFile) {
   if (access("/usr/bin/bindfs", X_OK) != 0) GTEST_SKIP() << "bindfs is not installed";
-  const std::string plain = RandomBytes(200000, 47);
+  const std::string plain = Pattern(200000, 47);
   TempDir dir;
   const std::string src = dir / "src";
   const std::string mnt = dir / "mnt";
@@ -351,7 +351,7 @@ TEST(ReplaceCases, AShutDownRightAfterTheRenameIsNoSuccess) {
   } unmount{mnt};
   constexpr unsigned kShutdown = 0x8004587D;  // EXT4_IOC_SHUTDOWN
   constexpr std::uint32_t kNoLogFlush = 2;    // EXT4_GOING_FLAGS_NOLOGFLUSH
-  const std::string plain = RandomBytes(1u << 20, 59);
+  const std::string plain = Pattern(1u << 20, 59);
   for (const char* tool : kTools) {
     SCOPED_TRACE(tool);
     // The shutdown races the tool's own flush of the directory; a flush that wins makes the

@@ -35,7 +35,7 @@ namespace {
 constexpr const char* kKey = "Long_Phrase_Here";
 constexpr const char* kWrongKey = "Long_Phrase_Herf";  // one character off
 // Two chunks and a part: more than one read and write of the body.
-constexpr std::size_t kPlainSize = 2 * 45056 + 1000;
+constexpr std::size_t kPlainSize = 2 * kChunkBytes + 1000;
 
 // The errors each call can return, as the system documents them; SHORT is a transfer that
 // moves half of what it was asked to.
@@ -354,8 +354,8 @@ class ReplaceSweep : public ::testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
     if (Emulated()) GTEST_SKIP() << "the fault shim is built for this machine, not the target";
-    plain_ = RandomBytes(kPlainSize, 17);
-    other_ = RandomBytes(7000, 23);
+    plain_ = Pattern(kPlainSize, 17);
+    other_ = Pattern(7000, 23);
     WriteFile(setup_ / "f.txt", plain_);
     ASSERT_EQ(Exec(ToolPath("QSH-386"), {"E", kKey, "f.txt", "f.QSX"}, setup_.path()).exit_code, 0);
     cipher_ = ReadFile(setup_ / "f.QSX");

@@ -45,7 +45,7 @@ TEST(Signals, RequestsToEndAndKillsLeaveNothingBehind) {
   // Long enough that every run is still going at the latest signal; an emulated tool runs
   // three to six times slower, so a quarter of the file does there.
   const std::size_t size = (Emulated() ? 64u : 256u) * 1024 * 1024;
-  WriteFile(dir / "big.bin", RandomBytes(size, 17));
+  WriteFile(dir / "big.bin", Pattern(size, 17));
   ASSERT_EQ(Exec(ToolPath("QSH-386"), {"E", "key", "big.bin", "big.qsx"}, dir.path()).exit_code, 0);
   // Copies to compare with, in a directory of their own that no run names.
   fs::create_directory(dir / "ref");
@@ -150,7 +150,7 @@ TEST(Signals, RequestsToEndAndKillsLeaveNothingBehind) {
 TEST(Signals, ASignalAsTheResultTakesItsNameEndsTheRunWithZero) {
   if (Emulated()) GTEST_SKIP() << "the moment is this machine's";
   TempDir dir;
-  const std::string plain = RandomBytes(4u * 1024 * 1024, 53);
+  const std::string plain = Pattern(4u * 1024 * 1024, 53);
   int ended_zero = 0;
   for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
     for (const char* tool : {"QSH-386", "QSH-86"}) {
@@ -179,7 +179,7 @@ TEST(Signals, ASignalAsTheResultTakesItsNameEndsTheRunWithZero) {
 
 TEST(Signals, ARunThatCompletesKeepsModesAndHoldsNoSpareSpace) {
   TempDir dir;
-  const std::string plain = RandomBytes(3u * 1024 * 1024 + 5, 19);
+  const std::string plain = Pattern(3u * 1024 * 1024 + 5, 19);
   WriteFile(dir / "X.QSX", plain);
   chmod((dir / "X.QSX").c_str(), 0604);
   for (const char* tool : {"QSH-386", "QSH-86"}) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -70,10 +71,40 @@ struct System {
   std::size_t interrupted_file_size;
   // Small enough that a run in place ends well within the spread of its breaks.
   std::size_t in_place_file_size;
+  // The null device by each name a user of the system writes for it.
+  std::vector<std::string> null_devices;
+  // A disk of its own, mounted at a Linux directory, is reached through that directory on
+  // Linux; on Windows by a drive letter that a link in Wine's prefix maps to it.
+  struct DriveLetter {
+    std::string name;  // Q:
+    std::string link;  // <prefix>/dosdevices/q:
+  };
+  std::optional<DriveLetter> drive_letter;
 };
 
 // The system of the suite this is linked into.
 const System& ThisSystem();
+
+// A small tmpfs (256 KiB) mounted at a new directory for as long as the object lives, reached
+// as the system reaches a disk of its own (System::drive_letter); not ready unless run as
+// root where mounting is allowed.
+class SmallDisk {
+ public:
+  SmallDisk(const System& system, std::string mount_point);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool ready() const { return ready_; }
+  const std::string& mount_point() const { return mount_point_; }
+  // A file on it as the tools name it: /.../small/c.qsx, or Q:\c.qsx.
+  std::string Name(const std::string& file) const;
+
+ private:
+  const System& system_;
+  std::string mount_point_;
+  bool mounted_ = false;
+  bool ready_ = false;
+};
 
 // The shared tests take each tool of the system in turn: Linux/InPlace.ThroughEveryName/QSH_86.
 class SystemToolTest : public ::testing::TestWithParam<SystemTool> {

@@ -35,7 +35,7 @@ class TerminalTest : public ::testing::Test {
 
 TEST_F(TerminalTest, ScreensAreTheConsoleBytesDrawnInUtf8) {
   TempDir dir;
-  WriteFile(dir / "REPORT.TXT", RandomBytes(300000, 3));
+  WriteFile(dir / "REPORT.TXT", Pattern(300000, 3));
   // The help screen, a failure, and whole runs with their progress line, each in a fresh
   // directory state: E writes REPORT.QSX, D reads it back to another name.
   const std::vector<std::vector<std::string>> commands = {{},
@@ -73,7 +73,7 @@ TEST_F(TerminalTest, CtrlCTypedEndsARunWithItsReportAndLeavesTheInput) {
   TempDir dir;
   TempDir originals;
   // Large enough that no run ends before the key arrives.
-  WriteFile(originals / "big.bin", RandomBytes(128u * 1024 * 1024, 5));
+  WriteFile(originals / "big.bin", Pattern(128u * 1024 * 1024, 5));
   std::filesystem::copy_file(originals / "big.bin", dir / "big.bin");
   for (const SystemTool& tool : ThisSystem().tools) {
     SCOPED_TRACE(tool.label);

@@ -15,14 +15,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -613,16 +611,6 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::string out(n, '\0');
-  for (std::size_t i = 0; i < n; i += 8) {
-    const std::uint64_t word = gen();
-    std::memcpy(out.data() + i, &word, std::min<std::size_t>(8, n - i));
-  }
-  return out;
-}
-
 std::vector<std::string> Listing(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -633,7 +621,7 @@ std::vector<std::string> Listing(const std::string& dir) {
 }
 
 std::int64_t CipherSize(std::int64_t plain) {
-  const std::int64_t rest = plain % 45056;
+  const std::int64_t rest = plain % kChunkBytes;
   return plain + (rest == 0 ? 0 : 8 - rest % 8) + 16;
 }
 

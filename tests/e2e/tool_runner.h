@@ -12,7 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "container/format.h"
+#include "support/bytes.h"
+
 namespace qsh::e2e {
+
+using container::kChunkBytes;  // the bytes of one pass of a run
+using testing::Pattern;
 
 std::string ToolPath(const std::string& name);  // in the build directory
 
@@ -132,7 +138,6 @@ std::string ReadFile(const std::string& path);
 bool SameBytes(const std::string& a, const std::string& b);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
-std::string RandomBytes(std::size_t n, unsigned seed);
 // The names in dir, sorted.
 std::vector<std::string> Listing(const std::string& dir);
 // The length of the cipher file of plain bytes: a last part shorter than a chunk gains 1 to 8

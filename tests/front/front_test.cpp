@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/profiles.h"
+#include "container/format.h"
 #include "front/front.h"
 #include "front/screens.h"
 #include "qsh_settings.h"
@@ -248,7 +249,7 @@ TEST(FrontEnd, KeyTextScheduleAndBufferAreLockedDuringARunAndWipedAfter) {
     EXPECT_EQ(RunTool(os, *profile, {"E", "Long_Phrase_Here", "plain", "c"}).exit_code, 0);
     EXPECT_EQ(RunTool(os, *profile, {"D", "Long_Phrase_Here", "c", "q"}).exit_code, 0);
     // The key text (56), the subkeys (18 used of 113 words), the boxes (4 KiB), the buffer.
-    EXPECT_GE(os.most_locked, 56u + 113 * 4 + 4096 + 45056);
+    EXPECT_GE(os.most_locked, 56u + 113 * 4 + 4096 + container::kChunkBytes);
     EXPECT_TRUE(os.locked.empty());
     EXPECT_EQ(os.unwiped_unlocks, 0);
   }

@@ -153,7 +153,7 @@ void RunOnce(const qsh::platform::Profile& profile, const std::vector<std::strin
   QSH_FUZZ_CHECK(padding_differs ? qsh::fuzz::Contains(console, "File " + shown +
                                                                     " was written, but is probably "
                                                                     "unreadable.\r\n")
-                                 : qsh::fuzz::EndsWith(console, shown + " written!\r\n"),
+                                 : console.ends_with(shown + " written!\r\n"),
                  run);
   QSH_FUZZ_CHECK(after.contains(target), run);
   const std::int64_t expected_size =

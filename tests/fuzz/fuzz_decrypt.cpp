@@ -73,10 +73,10 @@ std::optional<std::string> DecryptOnce(const qsh::platform::Profile& profile,
   if (code != 0 && !(padding_differs && code == 254 && !replaces)) {
     QSH_FUZZ_CHECK(after == before, run);
     if (padding_differs && code == 254) {
-      QSH_FUZZ_CHECK(qsh::fuzz::EndsWith(console, " " + shown +
-                                                      " was left as it was. Aborting...\r\n"
-                                                      "\r\nProgram halted!\r\nError 254 = "
-                                                      "Invalid File \r\n"),
+      QSH_FUZZ_CHECK(console.ends_with(" " + shown +
+                                       " was left as it was. Aborting...\r\n"
+                                       "\r\nProgram halted!\r\nError 254 = "
+                                       "Invalid File \r\n"),
                      run);
     }
     return std::nullopt;

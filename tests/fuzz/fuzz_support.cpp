@@ -7,6 +7,7 @@
 
 #include "app/profiles.h"
 #include "cipher/blowfish_crypt.h"
+#include "container/format.h"
 #include "platform/runtime/runtime.h"
 
 namespace qsh::fuzz {
@@ -81,13 +82,9 @@ bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-bool EndsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 bool Completed(const testing::Outcome& outcome, std::string_view shown_name) {
   return outcome.exit_code == 0 &&
-         EndsWith(outcome.console, std::string(shown_name) + " written!\r\n") &&
+         outcome.console.ends_with(std::string(shown_name) + " written!\r\n") &&
          !ReportsFailure(outcome.console);
 }
 
@@ -98,7 +95,7 @@ bool ReportsFailure(std::string_view console) {
 
 bool EndsWithNotice(std::string_view console) {
   static const std::regex kNotice("Runtime error [0-9]+ at [0-9]+:[0-9]+\\.");
-  if (!EndsWith(console, "\r\n")) return false;
+  if (!console.ends_with("\r\n")) return false;
   console.remove_suffix(2);
   const std::size_t end = console.rfind("\r\n");
   const std::string last(end == std::string_view::npos ? console : console.substr(end + 2));
@@ -130,7 +127,7 @@ std::string RestoredExtension(const Trailer& t) {
 }
 
 std::int64_t BodyLength(std::int64_t plain_length) {
-  const std::int64_t rest = plain_length % 45056;
+  const std::int64_t rest = plain_length % container::kChunkBytes;
   return rest == 0 ? plain_length : plain_length + 8 - rest % 8;
 }
 

@@ -40,7 +40,6 @@ using Files = std::map<std::string, std::string>;  // full path -> bytes
 Files Snapshot(const testing::FakeOs& os);
 
 bool Contains(std::string_view text, std::string_view part);
-bool EndsWith(std::string_view text, std::string_view tail);
 // A successful run ends with the closing line that names the file written.
 bool Completed(const testing::Outcome& outcome, std::string_view shown_name);
 // Any of the reports that only a failure writes.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/profiles.h"
+#include "container/format.h"
 #include "container/model.h"
 #include "fuzz_support.h"
 #include "platform/dos_codes.h"
@@ -111,8 +112,10 @@ int main(int argc, char** argv) {
   Put(decrypt, "notes_into_directory", with(5, notes));
   Put(decrypt, "empty_plain", with(0, Encrypt("empty.txt", "")));
   Put(decrypt, "eight_bytes_no_extension", with(0, Encrypt("README", "8 bytes!")));
-  Put(decrypt, "two_chunks", with(1, Encrypt("big.bin", Pattern(45066))));
-  Put(decrypt, "buffer_filled", with(1, Encrypt("full.bin", Pattern(45048))));
+  Put(decrypt, "two_chunks",
+      with(1, Encrypt("big.bin", Pattern(qsh::container::kChunkBytes + 10))));
+  Put(decrypt, "buffer_filled",
+      with(1, Encrypt("full.bin", Pattern(qsh::container::kChunkBytes - 8))));
   Put(decrypt, "saved_extension_names_input", with(0, Encrypt("x.qsx", "saved qsx")));
   Put(decrypt, "version_1_3", with(0, Patched(notes, 8, "\x01")));
   Put(decrypt, "zero_in_extension", with(0, Patched(notes, 7, std::string("t\0x", 3))));

@@ -1,31 +1,24 @@
 // The Windows executables under Wine, run from Linux as a user's scripts would run them, next
 // to the Linux builds of the same source: the same screens, cipher files that move between
 // the systems unchanged, and what Windows alone has: drive letters, names that ignore case,
-// other spellings of a name, code page 437 names and devices. The behaviours both systems
-// share (in place, the failures, the user break) run from their own files (system.h).
-#include <fcntl.h>
+// other spellings of a name and code page 437 names. The behaviours both systems share (in
+// place, the failures, devices and pipes, the user break) run from their own files (system.h).
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/system.h"
 #include "e2e/tool_runner.h"
 #include "e2e/windows/windows_system.h"
-#include "support/reports.h"
 #include "support/vectors.h"
 
 namespace qsh::e2e {
 namespace {
-
-using testing::HaltReport;
 
 constexpr const char* kKey = "Long_Phrase_Here";
 
@@ -48,7 +41,7 @@ std::string WithoutTimes(const std::string& out) {
 
 TEST(WindowsEndToEnd, ScreensAreByteForByteThoseOfTheLinuxBuilds) {
   TempDir dir;
-  WriteFile(dir / "REPORT.TXT", RandomBytes(100000, 1));
+  WriteFile(dir / "REPORT.TXT", Pattern(100000, 1));
   // Too short for a trailer.
   WriteFile(dir / "short.qsx", testing::LoadVector(std::string(QSH_TEST_VECTORS) +
                                                    "/refusals/shorter_than_a_trailer_15.txt")
@@ -97,8 +90,8 @@ TEST(WindowsEndToEnd, CpuKindReportsAsTheLinuxBuildDoes) {
 
 TEST(WindowsEndToEnd, CipherFilesMoveBetweenTheSystemsUnchanged) {
   TempDir dir;
-  for (std::size_t size : {0u, 1u, 45056u, 45057u, 100000u, 3u * 1024 * 1024 + 5}) {
-    const std::string plain = RandomBytes(size, static_cast<unsigned>(size) + 7);
+  for (std::size_t size : {0u, 1u, kChunkBytes, kChunkBytes + 1, 100000u, 3u * 1024 * 1024 + 5}) {
+    const std::string plain = Pattern(size, static_cast<unsigned>(size) + 7);
     WriteFile(dir / "plain.bin", plain);
     for (const SystemTool* writer : kAllTools) {
       ASSERT_EQ(writer->Run({"E", kKey, "plain.bin", "c.qsx"}, dir.path()).exit_code, 0);
@@ -185,7 +178,7 @@ TEST(WindowsEndToEnd, InPlaceBesideANameDifferingInCaseLosesNothing) {
   for (const SystemTool* tool : kWindowsTools) {
     SCOPED_TRACE(tool->label);
     TempDir dir;
-    const std::string plain = RandomBytes(30000, 22);
+    const std::string plain = Pattern(30000, 22);
     WriteFile(dir / "data.txt", plain);
     WriteFile(dir / "DATA.TXT", "the other file");
     const Result e = tool->Run({"E", kKey, "data.txt", "data.txt"}, dir.path());
@@ -201,7 +194,7 @@ TEST(WindowsEndToEnd, InPlaceBesideANameDifferingInCaseLosesNothing) {
 // In place through another spelling of the same file, the file keeps its own name.
 TEST(WindowsEndToEnd, InPlaceThroughAnotherSpellingKeepsTheFilesName) {
   TempDir dir;
-  const std::string plain = RandomBytes(20000, 23);
+  const std::string plain = Pattern(20000, 23);
   // Drive Y: is the same directory as Z:'s path to it.
   const std::string drive = std::string(QSH_WINE_PREFIX) + "/dosdevices/y:";
   unlink(drive.c_str());
@@ -284,7 +277,7 @@ TEST(WindowsEndToEnd, LongNonAsciiNamesWorkInPlace) {
     for (const std::string& name : {cjk + ".txt", accents}) {
       SCOPED_TRACE(tool->label + " " + name);
       TempDir dir;
-      const std::string plain = RandomBytes(10000, 24);
+      const std::string plain = Pattern(10000, 24);
       WriteFile(dir / name, plain);
       const Result e = tool->Run({"E", kKey, name, name}, dir.path());
       ASSERT_EQ(e.exit_code, 0) << e.out;
@@ -310,94 +303,6 @@ TEST(WindowsEndToEnd, ADosExtensionIsRestoredAsCodePage437) {
     EXPECT_EQ(ReadFile(dir / name), "from DOS");                    // "f.éxt"
     EXPECT_TRUE(d.out.ends_with(".\x82xt written!\r\n")) << d.out;  // é in code page 437
     unlink((dir / name).c_str());
-  }
-}
-
-// D into a device or a pipe: exactly the plain bytes, and the run ends normally.
-TEST(WindowsEndToEnd, DevicesAndPipesGetExactlyThePlainBytes) {
-  TempDir dir;
-  const std::string plain = RandomBytes(1003, 25);
-  WriteFile(dir / "plain.bin", plain);
-  ASSERT_EQ(kLinux386.Run({"E", kKey, "plain.bin", "c.qsx"}, dir.path()).exit_code, 0);
-  for (const SystemTool* tool : kWindowsTools) {
-    for (const std::string device : {"NUL", "nul", "Z:\\dev\\null"}) {
-      SCOPED_TRACE(tool->label + " " + device);
-      const Result d = tool->Run({"D", kKey, "c.qsx", device}, dir.path());
-      EXPECT_EQ(d.exit_code, 0) << d.out;
-      EXPECT_TRUE(d.out.ends_with(" written!\r\n")) << d.out;
-    }
-    SCOPED_TRACE(tool->label + " FIFO");
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    std::string got;
-    std::thread reader([&] {
-      const int fd = open((dir / "fifo").c_str(), O_RDONLY);
-      char buffer[4096];
-      for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
-      if (fd >= 0) close(fd);
-    });
-    const Result d = tool->Run({"D", kKey, "c.qsx", "fifo"}, dir.path());
-    if (d.exit_code != 0) {
-      // Let the reader go, should the run never have opened the FIFO.
-      const int fd = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) close(fd);
-    }
-    reader.join();
-    EXPECT_EQ(d.exit_code, 0) << d.out;
-    EXPECT_TRUE(got == plain) << got.size();
-    unlink((dir / "fifo").c_str());
-  }
-}
-
-// A small tmpfs that Wine sees as drive Q:, for as long as the object lives.
-class SmallDrive {
- public:
-  explicit SmallDrive(const std::string& mount_point) : mount_point_(mount_point) {
-    mkdir(mount_point.c_str(), 0755);
-    if (geteuid() != 0 || mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0) {
-      return;
-    }
-    mounted_ = true;
-    link_ = std::string(QSH_WINE_PREFIX) + "/dosdevices/q:";
-    unlink(link_.c_str());
-    linked_ = symlink(mount_point.c_str(), link_.c_str()) == 0;
-  }
-  ~SmallDrive() {
-    if (linked_) unlink(link_.c_str());
-    if (mounted_) umount(mount_point_.c_str());
-  }
-  bool ready() const { return mounted_ && linked_; }
-
- private:
-  std::string mount_point_;
-  std::string link_;
-  bool mounted_ = false;
-  bool linked_ = false;
-};
-
-// A full disk by its drive letter: a new output and a run in place, whose name is spelled
-// otherwise for the output.
-TEST(WindowsEndToEnd, AFullDriveReportsAndInPlaceLeavesTheInputAndNothingElse) {
-  TempDir dir;
-  SmallDrive drive(dir / "small");
-  if (!drive.ready()) GTEST_SKIP() << "mounting a small tmpfs needs root";
-  const std::string plain = RandomBytes(400000, 2);
-  WriteFile(dir / "plain.txt", plain);
-  const std::string input = RandomBytes(160 * 1024, 9);
-  for (const SystemTool* tool : kWindowsTools) {
-    SCOPED_TRACE(tool->label);
-    const Result full = tool->Run({"E", kKey, "plain.txt", "Q:\\c.qsx"}, dir.path());
-    EXPECT_EQ(full.exit_code, 101) << full.out;
-    // The disk fills in the middle of the run, after some passes.
-    EXPECT_TRUE(full.out.ends_with("\r\n\r\nUnable to write Disk: Check for Disk Full...\r\n" +
-                                   HaltReport(101, "Disk write error ")))
-        << full.out;
-    EXPECT_TRUE(ReadFile(dir / "plain.txt") == plain);
-    unlink((dir / "small/c.qsx").c_str());
-    WriteFile(dir / "small/IN.QSX", input);
-    const Result r = tool->Run({"E", kKey, "Q:\\IN.QSX", "Q:\\in.qsx"}, dir.path());
-    EXPECT_EQ(r.exit_code, 101) << r.out;
-    EXPECT_TRUE(ReadFile(dir / "small/IN.QSX") == input);
-    EXPECT_EQ(Listing(dir / "small"), std::vector<std::string>{"IN.QSX"});
   }
 }
 

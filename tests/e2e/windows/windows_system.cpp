@@ -39,6 +39,8 @@ const System& ThisSystem() {
       .full = DrivePath,
       .interrupted_file_size = 256u * 1024 * 1024,
       .in_place_file_size = 6u * 1024 * 1024 + 3,
+      .null_devices = {"NUL", "nul", DrivePath("/dev/null")},
+      .drive_letter = {{"Q:", std::string(QSH_WINE_PREFIX) + "/dosdevices/q:"}},
   };
   return windows_system;
 }

@@ -15,6 +15,7 @@
 
 #include "platform/dos_codes.h"
 #include "platform/linux/test_seams.h"
+#include "support/bytes.h"
 
 extern "C" char __executable_start;
 extern "C" char etext;
@@ -63,19 +64,13 @@ class EnvVar {
   std::optional<std::string> saved_;
 };
 
-std::string Bytes(std::size_t n) {
-  std::string data(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<char>(i * 7 + i / 251);
-  return data;
-}
-
 TEST(LinuxOsConsole, WritesEveryByteThroughANonBlockingPipe) {
   LinuxOs os;
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   // Non-blocking, so the pipe takes the data in pieces and sometimes not at all.
   fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-  const std::string data = Bytes(1 << 20);
+  const std::string data = testing::Pattern(1 << 20);
   std::string received;
   std::thread reader([&] {
     char chunk[3000];
