@@ -16,8 +16,8 @@ class NullConsole final : public platform::Console {
 
 class FixedClock final : public platform::Clock {
  public:
-  platform::Date GetDate() override { return {2026, 12, 23}; }
-  platform::TimeOfDay GetTime() override { return {4, 39, 16, 25}; }
+  platform::Date Today() override { return {2026, 12, 23}; }
+  platform::TimeOfDay Now() override { return {4, 39, 16, 25}; }
 };
 
 }  // namespace qsh::bench

@@ -14,12 +14,12 @@ bool ChainedCrypt::Init(std::string_view key) {
 
 void ChainedCrypt::MakeIV() {
   HoldCBC(true);
-  const platform::Date date = clock_.GetDate();
+  const platform::Date date = clock_.Today();
   IV[0] = static_cast<std::uint8_t>(date.year & 0xFFu);
   IV[1] = static_cast<std::uint8_t>(date.year >> 8);
   IV[2] = date.day;
   IV[3] = date.month;
-  const platform::TimeOfDay time = clock_.GetTime();
+  const platform::TimeOfDay time = clock_.Now();
   IV[4] = time.hour;
   IV[5] = time.hundredths;
   IV[6] = time.minute;

@@ -166,7 +166,7 @@ Trailer ReadTrailer(Container& c, std::string_view input_name, std::int64_t& siz
 // Stops the run, before any output is made, for a trailer that is not this format's or
 // that would make the output hold bytes that were never the plain file's; otherwise gives
 // the restored extension.
-std::string CheckTrailer(Container& c, const Trailer& trailer, std::int64_t size) {
+std::string ExtensionFromTrailer(Container& c, const Trailer& trailer, std::int64_t size) {
   if (trailer.format[0] != kFormatVersion) {
     c.rt.Write("Wrong version. File was Encrypted with version ");
     c.rt.WriteLn(VersionName(trailer.format[0]));
@@ -241,7 +241,7 @@ void DecryptRun(Container& c, std::string_view input_name, std::string& output_n
   std::copy(trailer.iv.begin(), trailer.iv.end(), iv);
   c.cipher.SetIV(iv);
   c.cipher.ResetChain();
-  const std::string extension = CheckTrailer(c, trailer, size);
+  const std::string extension = ExtensionFromTrailer(c, trailer, size);
 
   c.rt.Seek(c.input, 0);
   if (output_name.empty()) output_name = parts.name + extension;

@@ -37,7 +37,7 @@ OutputFile::~OutputFile() {
   // removed. The removal's result is the only word on whether the name is gone: Discard gives
   // none, and on Windows closing a temporary file leaves it, empty, for this removal.
   rt_.DiscardQuietly(file_, temp_);
-  if (const IoCode code = rt_.EraseQuietly(temp_); code != 0 && code != dos::kFileNotFound) {
+  if (const IoCode code = rt_.RemoveQuietly(temp_); code != 0 && code != dos::kFileNotFound) {
     rt_.NoteQuietly("The empty file ", temp_, " could not be removed.");
   }
 }
@@ -52,14 +52,14 @@ void OutputFile::Create() {
     if (code != 0) break;
     switch (place_.kind) {
       case OutputKind::kNew:
-        rt_.Rewrite(file_, place_.path, access_);
+        rt_.CreateNew(file_, place_.path, access_);
         break;
       case OutputKind::kRegular:
-        rt_.RewriteTemp(file_, place_.path, temp_);
+        rt_.CreateTemp(file_, place_.path, temp_);
         break;
       case OutputKind::kDevice:
       case OutputKind::kStandardOutput:
-        rt_.RewriteDevice(file_, place_.path);
+        rt_.OpenDevice(file_, place_.path);
         break;
     }
     code = rt_.IoResult();

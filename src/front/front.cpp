@@ -42,7 +42,7 @@ class KeyText {
 
 void WriteTimeLine(platform::Runtime& rt) {
   using platform::DecimalText;
-  const platform::TimeOfDay t = rt.GetTime();
+  const platform::TimeOfDay t = rt.Now();
   rt.WriteLn(DecimalText(t.hour), ":", DecimalText(t.minute), ":", DecimalText(t.second), ":",
              DecimalText(t.hundredths));
 }

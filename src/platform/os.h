@@ -9,7 +9,7 @@
 // - dos::kBreak, from a call that returns an IoCode, means that a user break or a request to
 //   end, pending now (TakeBreak or TakeEndSignal reports it), cut the call short; the call
 //   has failed, with what its failures promise. Linux returns it from the calls a signal can
-//   interrupt: ConsoleWrite, OpenRead, Create, OpenWrite, CreateTemp, Replace, Read, Write,
+//   interrupt: ConsoleWrite, OpenRead, Create, OpenDevice, CreateTemp, Replace, Read, Write,
 //   Truncate, Close and Remove. Windows from any of them: its break handler cancels the call
 //   the program waits in. DOS never: a break there is seen by TakeBreak alone.
 // - Only one system Os lives at a time: a LinuxOs keeps its signal handlers' state (the
@@ -40,10 +40,10 @@ enum class OutputKind : std::uint8_t {
   kNew,      // nothing is there: Create makes the file at path
   kRegular,  // an existing regular file: only a complete result, from CreateTemp beside path,
              // takes its place (Replace); until then it stays as it was
-  kDevice,   // an existing file that is no regular file (a device, a FIFO): OpenWrite writes
+  kDevice,   // an existing file that is no regular file (a device, a FIFO): OpenDevice writes
              // through it, and nothing ever makes, empties, renames or removes it
   kStandardOutput,  // the very file that is the process's standard output, after
-                    // ConsoleAsideFor named it: OpenWrite writes through that open file
+                    // ConsoleAsideFor named it: OpenDevice writes through that open file
                     // (so that a file opened for appending is appended to), as to a device
 };
 
@@ -110,7 +110,7 @@ class OsFiles {
   virtual IoCode Create(std::string_view name, NewFile access, Handle& handle) = 0;
   // Opens an existing file that is no regular file (a device, a FIFO) for writing; a regular
   // file fails with 5. The name of a kStandardOutput place gives standard output itself.
-  virtual IoCode OpenWrite(std::string_view name, Handle& handle) = 0;
+  virtual IoCode OpenDevice(std::string_view name, Handle& handle) = 0;
   // Makes a new, empty file that only its owner may read, in the directory of near_name:
   // without any name where the system can, so that it vanishes with the process however
   // that ends; otherwise under a fresh hidden name, which goes to temp_name. An empty

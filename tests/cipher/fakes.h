@@ -24,11 +24,11 @@ class FixedClock final : public platform::Clock {
   FixedClock() = default;
   FixedClock(platform::Date d, platform::TimeOfDay t) : date(d), time(t) {}
 
-  platform::Date GetDate() override {
+  platform::Date Today() override {
     reads += 'D';
     return date;
   }
-  platform::TimeOfDay GetTime() override {
+  platform::TimeOfDay Now() override {
     reads += 'T';
     return time;
   }

@@ -315,7 +315,7 @@ TEST_P(OsContract, OpenWriteWritesThroughADeviceAndNothingElse) {
   place_->MakeDir("dir");
   Handle h = kNoHandle;
   // A device takes what is written and keeps nothing.
-  ASSERT_EQ(os().OpenWrite(place_->Device(), h), dos::kOk);
+  ASSERT_EQ(os().OpenDevice(place_->Device(), h), dos::kOk);
   std::uint32_t put = 0;
   EXPECT_EQ(os().Write(h, "abc", 3, put), dos::kOk);
   EXPECT_EQ(put, 3u);
@@ -328,7 +328,7 @@ TEST_P(OsContract, OpenWriteWritesThroughADeviceAndNothingElse) {
   for (const auto& [name, code] : cases) {
     SCOPED_TRACE(name);
     h = 12345;
-    EXPECT_EQ(os().OpenWrite(name, h), code);
+    EXPECT_EQ(os().OpenDevice(name, h), code);
     EXPECT_EQ(h, kNoHandle);
   }
   EXPECT_EQ(place_->Bytes("file"), "kept");
@@ -470,7 +470,7 @@ TEST_P(OsContract, AFullDiskStoresNothingWithoutAnError) {
   const std::optional<std::string> full = place_->FullDevice();
   if (!full) GTEST_SKIP() << "no full device here";
   Handle h = kNoHandle;
-  ASSERT_EQ(os().OpenWrite(*full, h), dos::kOk);
+  ASSERT_EQ(os().OpenDevice(*full, h), dos::kOk);
   const std::string data(64 * 1024, 'f');
   std::uint32_t put = 1;
   std::int64_t total = 0;
@@ -560,10 +560,10 @@ TEST_P(OsContract, DiscardRemovesWhatCreateMadeAndSparesADevice) {
   os().Discard(h, At("elsewhere"));
   EXPECT_EQ(place_->Bytes("other"), "");
   // A device stays.
-  ASSERT_EQ(os().OpenWrite(place_->Device(), h), dos::kOk);
+  ASSERT_EQ(os().OpenDevice(place_->Device(), h), dos::kOk);
   os().Discard(h, place_->Device());
   Handle again = kNoHandle;
-  ASSERT_EQ(os().OpenWrite(place_->Device(), again), dos::kOk);
+  ASSERT_EQ(os().OpenDevice(place_->Device(), again), dos::kOk);
   EXPECT_EQ(os().Close(again), dos::kOk);
 }
 

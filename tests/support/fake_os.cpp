@@ -274,7 +274,7 @@ IoCode FakeOs::Create(std::string_view name, platform::NewFile access, platform:
   return 0;
 }
 
-IoCode FakeOs::OpenWrite(std::string_view name, platform::Handle& handle) {
+IoCode FakeOs::OpenDevice(std::string_view name, platform::Handle& handle) {
   handle = platform::kNoHandle;
   if (const IoCode code = Injected(IoOp::kCreate, NameOf(name))) return code;
   const std::string full = Real(name);

@@ -119,7 +119,7 @@ class FakeOs final : public platform::Os {
   platform::IoCode FindOutput(std::string_view name, platform::OutputPlace& place) override;
   platform::IoCode Create(std::string_view name, platform::NewFile access,
                           platform::Handle& handle) override;
-  platform::IoCode OpenWrite(std::string_view name, platform::Handle& handle) override;
+  platform::IoCode OpenDevice(std::string_view name, platform::Handle& handle) override;
   platform::IoCode CreateTemp(std::string_view near_name, std::string& temp_name,
                               platform::Handle& handle) override;
   platform::IoCode Replace(platform::Handle h, std::string_view temp_name,

@@ -34,8 +34,8 @@ class ForwardingOs : public platform::Os {
                           platform::Handle& handle) override {
     return inner_.Create(name, access, handle);
   }
-  platform::IoCode OpenWrite(std::string_view name, platform::Handle& handle) override {
-    return inner_.OpenWrite(name, handle);
+  platform::IoCode OpenDevice(std::string_view name, platform::Handle& handle) override {
+    return inner_.OpenDevice(name, handle);
   }
   platform::IoCode CreateTemp(std::string_view near_name, std::string& temp_name,
                               platform::Handle& handle) override {

@@ -237,7 +237,7 @@ IoCode DosOs::Create(std::string_view name, NewFile, Handle& handle) {
   return 0;
 }
 
-IoCode DosOs::OpenWrite(std::string_view name, Handle& handle) {
+IoCode DosOs::OpenDevice(std::string_view name, Handle& handle) {
   const AsciiZ z(name);
   if (!z.fits) return kBadName;
   Handle h = kNoHandle;

@@ -24,7 +24,7 @@ class DosOs final : public Os {
   IoCode OpenRead(std::string_view name, Handle& handle) override;
   IoCode FindOutput(std::string_view name, OutputPlace& place) override;
   IoCode Create(std::string_view name, NewFile access, Handle& handle) override;
-  IoCode OpenWrite(std::string_view name, Handle& handle) override;
+  IoCode OpenDevice(std::string_view name, Handle& handle) override;
   IoCode CreateTemp(std::string_view near_name, std::string& temp_name, Handle& handle) override;
   IoCode Replace(Handle h, std::string_view temp_name, std::string_view target) override;
   IoCode Size(Handle h, std::int64_t& size) override;

@@ -37,7 +37,7 @@ class LinuxOs final : public Os {
   // output.cpp.
   IoCode FindOutput(std::string_view name, OutputPlace& place) override;
   IoCode Create(std::string_view name, NewFile access, Handle& handle) override;
-  IoCode OpenWrite(std::string_view name, Handle& handle) override;
+  IoCode OpenDevice(std::string_view name, Handle& handle) override;
   void Discard(Handle h, std::string_view name) override;
   // files.cpp.
   IoCode OpenRead(std::string_view name, Handle& handle) override;

@@ -89,7 +89,7 @@ IoCode LinuxOs::Create(std::string_view name, NewFile access, Handle& handle) {
   return AdoptBlocking(fd, handle);
 }
 
-IoCode LinuxOs::OpenWrite(std::string_view name, Handle& handle) {
+IoCode LinuxOs::OpenDevice(std::string_view name, Handle& handle) {
   handle = kNoHandle;
   std::string path;
   if (!ToPath(name, path)) return dos::kPathNotFound;

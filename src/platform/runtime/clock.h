@@ -7,8 +7,8 @@ namespace qsh::platform {
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual Date GetDate() = 0;
-  virtual TimeOfDay GetTime() = 0;
+  virtual Date Today() = 0;
+  virtual TimeOfDay Now() = 0;
 };
 
 }  // namespace qsh::platform

@@ -188,10 +188,10 @@ QSH_NOINLINE void Runtime::Emit(std::span<const std::string_view> parts, bool li
   write_out(out_, used);
 }
 
-Date Runtime::GetDate() {
+Date Runtime::Today() {
   return os_.Today();
 }
-TimeOfDay Runtime::GetTime() {
+TimeOfDay Runtime::Now() {
   return os_.Now();
 }
 
@@ -229,16 +229,15 @@ QSH_NOINLINE void Runtime::FindOutput(std::string_view name, OutputPlace& place)
   if (io_result_ == dos::kBreak) CheckBreak(site);
 }
 
-QSH_NOINLINE void Runtime::Rewrite(File& f, std::string_view name, NewFile access) {
+QSH_NOINLINE void Runtime::CreateNew(File& f, std::string_view name, NewFile access) {
   OpenSuspended(f, QSH_CALLER_ADDRESS(), [&](Handle& h) { return os_.Create(name, access, h); });
 }
 
-QSH_NOINLINE void Runtime::RewriteDevice(File& f, std::string_view name) {
-  OpenSuspended(f, QSH_CALLER_ADDRESS(), [&](Handle& h) { return os_.OpenWrite(name, h); });
+QSH_NOINLINE void Runtime::OpenDevice(File& f, std::string_view name) {
+  OpenSuspended(f, QSH_CALLER_ADDRESS(), [&](Handle& h) { return os_.OpenDevice(name, h); });
 }
 
-QSH_NOINLINE void Runtime::RewriteTemp(File& f, std::string_view near_name,
-                                       std::string& temp_name) {
+QSH_NOINLINE void Runtime::CreateTemp(File& f, std::string_view near_name, std::string& temp_name) {
   OpenSuspended(f, QSH_CALLER_ADDRESS(),
                 [&](Handle& h) { return os_.CreateTemp(near_name, temp_name, h); });
 }
@@ -276,10 +275,7 @@ QSH_NOINLINE std::uint32_t Runtime::BlockRead(File& f, void* buffer, std::uint32
     std::uint32_t got = 0;
     const IoCode code = os_.Read(f.handle, bytes + total, n - total, got);
     total += got;
-    if (code != 0) {
-      Fail(code, site);  // returns only while the error stop is suspended
-      break;
-    }
+    if (code != 0) Fail(code, site);
     if (got == 0) break;  // the end of the file
   }
   return total;
@@ -338,7 +334,7 @@ void Runtime::CloseQuietly(File& f) noexcept {
   if (f.IsOpen()) os_.Close(std::exchange(f.handle, kNoHandle));
 }
 
-IoCode Runtime::EraseQuietly(std::string_view name) noexcept {
+IoCode Runtime::RemoveQuietly(std::string_view name) noexcept {
   return os_.Remove(name);
 }
 

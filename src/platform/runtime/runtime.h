@@ -81,8 +81,8 @@ class Runtime final : public Console, public Clock {
   void Emit(std::span<const std::string_view> parts, bool line_end) override;
 
   // Clock.
-  Date GetDate() override;
-  TimeOfDay GetTime() override;
+  Date Today() override;
+  TimeOfDay Now() override;
 
   // Opens and creates run with the error stop suspended: they leave their result for
   // IoResult, which reads and clears it. A user break or request to end that is pending is
@@ -94,10 +94,10 @@ class Runtime final : public Console, public Clock {
   // What an output name stands for (see Os::FindOutput).
   void FindOutput(std::string_view name, OutputPlace& place);
   // Makes a new file; an existing one is never emptied (see Os::Create).
-  void Rewrite(File& f, std::string_view name, NewFile access = NewFile::kShared);
-  // Opens an existing device or FIFO to write through it (see Os::OpenWrite).
-  void RewriteDevice(File& f, std::string_view name);
-  void RewriteTemp(File& f, std::string_view near_name, std::string& temp_name);
+  void CreateNew(File& f, std::string_view name, NewFile access = NewFile::kShared);
+  // Opens an existing device or FIFO to write through it (see Os::OpenDevice).
+  void OpenDevice(File& f, std::string_view name);
+  void CreateTemp(File& f, std::string_view near_name, std::string& temp_name);
 
   // Checked operations: a failure is a run-time error with the I/O result as its number.
   std::int64_t FileSize(File& f);
@@ -108,7 +108,7 @@ class Runtime final : public Console, public Clock {
   std::uint32_t BlockWrite(File& f, const void* buffer, std::uint32_t n);
   void Truncate(File& f);
   void Close(File& f);
-  // Closes f, a complete file from RewriteTemp, and puts it in the place of target (see
+  // Closes f, a complete file from CreateTemp, and puts it in the place of target (see
   // Os::Replace); the caller then says that the result stands (ResultStands). Returns false
   // where the system did not confirm that it is on the disk.
   bool Replace(File& f, std::string_view temp_name, std::string_view target);
@@ -154,7 +154,7 @@ class Runtime final : public Console, public Clock {
 
   void CloseQuietly(File& f) noexcept;
   // The result of the removal: 0, or why name is still there (2: it was not).
-  IoCode EraseQuietly(std::string_view name) noexcept;
+  IoCode RemoveQuietly(std::string_view name) noexcept;
   // A line of its own, for clean-up on the way out: written where the console still takes
   // it, never where a request to end was taken; the termination state stays as it was.
   void NoteQuietly(std::string_view a, std::string_view b, std::string_view c) noexcept;

@@ -93,7 +93,7 @@ IoCode WindowsOs::Create(std::string_view name, NewFile access, Handle& handle) 
   return dos::kOk;
 }
 
-IoCode WindowsOs::OpenWrite(std::string_view name, Handle& handle) {
+IoCode WindowsOs::OpenDevice(std::string_view name, Handle& handle) {
   handle = kNoHandle;
   std::wstring path;
   if (name.empty() || !WidePath(name, path)) return dos::kPathNotFound;

@@ -32,8 +32,10 @@ void HoldProgramThread();
 // here on a break is answered without stopping it or cancelling its calls.
 void ReleaseProgramThread();
 
-// What a failed call that a break may have cancelled means: the break, or nothing (make the
-// call again) when the cancel came after the break was taken.
+// Whether a call failed because it was cancelled (CancelSynchronousIo, as the break handler
+// does to the call the program waits in). The caller decides what that means: the break where
+// one is pending, otherwise a cancel that came after the break was taken, and the call is made
+// again.
 inline bool Cancelled(DWORD error) {
   return error == ERROR_OPERATION_ABORTED;
 }

@@ -162,7 +162,7 @@ IoCode WindowsOs::FindOutput(std::string_view name, OutputPlace& place) {
   ::CloseHandle(h);
   if (!known) return Failure(::GetLastError(), IoOp::kOpen);
   if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    place.kind = OutputKind::kDevice;  // no regular file: OpenWrite refuses it
+    place.kind = OutputKind::kDevice;  // no regular file: OpenDevice refuses it
     return dos::kOk;
   }
   // A file that may not be written (read-only, or refused by its access list; Wine run by

@@ -29,7 +29,7 @@ class WindowsOs final : public Os {
   // it (GetFinalPathNameByHandleW), so that the result takes its own name.
   IoCode FindOutput(std::string_view name, OutputPlace& place) override;
   IoCode Create(std::string_view name, NewFile access, Handle& handle) override;
-  IoCode OpenWrite(std::string_view name, Handle& handle) override;
+  IoCode OpenDevice(std::string_view name, Handle& handle) override;
   // Windows has no file without a name: the temporary file is always named, hidden, opened
   // for no one else, and marked for deletion while it is open.
   IoCode CreateTemp(std::string_view near_name, std::string& temp_name, Handle& handle) override;

@@ -195,7 +195,7 @@ TEST_F(LinuxOsFiles, AFifoNeverMakesOpenOrCreateWait) {
 
   h = 12345;
   FifoRescue no_reader(fifo, O_RDONLY);
-  const IoCode code = os().OpenWrite(fifo, h);
+  const IoCode code = os().OpenDevice(fifo, h);
   const bool waited = no_reader.Finish();
   EXPECT_FALSE(waited);
   if (!waited) {
@@ -282,7 +282,7 @@ TEST_F(LinuxOsFiles, OnlyAFileWithoutANameHoldsAReservation) {
   EXPECT_EQ(Get("out"), data);
 
   // A device takes no reservation and closes as ever.
-  ASSERT_EQ(os().OpenWrite("/dev/null", h), dos::kOk);
+  ASSERT_EQ(os().OpenDevice("/dev/null", h), dos::kOk);
   os().Reserve(h, kReserved);
   EXPECT_EQ(os().Close(h), dos::kOk);
 }
@@ -408,7 +408,7 @@ TEST_F(LinuxOsFiles, DiscardRemovesOnlyTheVeryFileThatWasCreated) {
 
   // A device is never removed (one of our own, so that a fault cannot touch the system's).
   if (geteuid() == 0 && mknod(At("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
-    ASSERT_EQ(os().OpenWrite(At("null"), h), dos::kOk);
+    ASSERT_EQ(os().OpenDevice(At("null"), h), dos::kOk);
     os().Discard(h, At("null"));
     EXPECT_TRUE(fs::is_character_file(At("null")));
   }

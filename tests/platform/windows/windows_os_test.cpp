@@ -309,7 +309,7 @@ TEST_F(WindowsOsTest, DevicesAndPipesAreWrittenThroughUnderTheirOwnNames) {
   EXPECT_FALSE(ConnectNamedPipe(server, &connect));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING)) << "a client came";
   Handle h = kNoHandle;
-  ASSERT_EQ(os_.OpenWrite(place.path, h), dos::kOk);
+  ASSERT_EQ(os_.OpenDevice(place.path, h), dos::kOk);
   std::uint32_t put = 0;
   EXPECT_EQ(os_.Write(h, "abc", 3, put), dos::kOk);
   EXPECT_EQ(os_.Close(h), dos::kOk);
@@ -326,12 +326,12 @@ TEST_F(WindowsOsTest, DevicesAndPipesAreWrittenThroughUnderTheirOwnNames) {
   CloseHandle(server);
   // A file on a volume is never written through; a directory is no regular file to replace.
   Put("file", "kept");
-  EXPECT_EQ(os_.OpenWrite(At("file"), h), dos::kAccessDenied);
+  EXPECT_EQ(os_.OpenDevice(At("file"), h), dos::kAccessDenied);
   EXPECT_EQ(Get("file"), "kept");
   fs::create_directory(dir_ / "dir");
   ASSERT_EQ(os_.FindOutput(At("dir"), place), dos::kOk);
   EXPECT_EQ(place.kind, OutputKind::kDevice);
-  EXPECT_EQ(os_.OpenWrite(At("dir"), h), dos::kAccessDenied);
+  EXPECT_EQ(os_.OpenDevice(At("dir"), h), dos::kAccessDenied);
 }
 
 // Windows allows 255 UTF-16 units in a name; the hidden name beside it is cut in whole
