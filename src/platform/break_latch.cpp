@@ -1,20 +1,11 @@
 #include "platform/break_latch.h"
 
-#include <atomic>
-
 namespace qsh::platform {
 
 namespace {
 
 std::atomic<bool> g_pending{false};
 std::atomic<std::uint32_t> g_offset{kOutsideOurCode};
-// The 80386 has no compare-and-swap, so the compiler counts no atomic of the real-mode DOS
-// build lock-free; that program has one thread, and the start-up's interrupt handlers use
-// flags of their own.
-#if !defined(__MSDOS__) || defined(__i486__)
-static_assert(std::atomic<bool>::is_always_lock_free);
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
-#endif
 
 }  // namespace
 

@@ -1,12 +1,19 @@
 // The user break between a system's handler, which notes it, and the run time, which takes
 // it at its next check (Os::TakeBreak). The handler runs as a signal handler on Linux and on
-// a thread of its own on Windows; the latch is lock-free atomics alone, safe in both.
+// a thread of its own on Windows; the latch is atomics alone, safe in both where they are
+// lock-free.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "platform/code_address.h"
 
 namespace qsh::platform {
+
+// Whether the latch's atomics (a flag and an offset) are always lock-free: a system whose
+// handler notes the break asynchronously asserts it.
+inline constexpr bool kBreakLatchLockFree =
+    std::atomic<bool>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free;
 
 // No break pending: as a system installs its handler.
 void ClearBreak() noexcept;

@@ -1,5 +1,7 @@
 // The user break: Ctrl-C and Ctrl-Break, noted by the start-up's int 23h and int 1Bh handlers,
 // or left as a key in the BIOS keyboard buffer. DOS sends no request to end.
+// The handlers set a flag of their own, not the break latch: the 80386 has no compare-and-swap,
+// so the compiler counts no atomic of the real-mode build lock-free. The program has one thread.
 #include "platform/code_address.h"
 #include "platform/dos/dos_os.h"
 #include "platform/dos/internal.h"

@@ -41,6 +41,9 @@ std::uintptr_t InterruptedPc(const void* context) {
 #endif
 }
 
+// The break latch is written from this signal handler: only lock-free atomics are safe there.
+static_assert(kBreakLatchLockFree);
+
 void OnInterrupt(int, siginfo_t*, void* context) {
   NoteBreak(OffsetInOurCode(InterruptedPc(context)));
 }

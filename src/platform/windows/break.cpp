@@ -77,6 +77,10 @@ IoCode Failure(DWORD error, IoOp op) {
 
 }  // namespace windows
 
+// The break is noted on the handler's thread and taken on the program's: the latch's atomics
+// are lock-free, so that neither thread ever waits for the other.
+static_assert(kBreakLatchLockFree);
+
 // Ctrl-C and Ctrl-Break arrive on a new thread. The program's thread is stopped for as long
 // as it takes to read where it was, then the break waits for the program's next check.
 BOOL WINAPI OnConsoleControl(DWORD event) {
