@@ -158,6 +158,7 @@ IoCode WindowsOs::Write(Handle h, const void* buffer, std::uint32_t n, std::uint
     DWORD w = 0;
     if (::WriteFile(Native(h), buffer, n, &w, nullptr)) {
       put = w;
+      Written(h, w);
       return dos::kOk;
     }
     const DWORD error = ::GetLastError();
@@ -189,6 +190,7 @@ void WindowsOs::Reserve(Handle, std::int64_t) {
 
 IoCode WindowsOs::Close(Handle h) {
   if (IsTemp(h)) {
+    StopFlushes(h);
     // A temporary file closed without Replace is thrown away: the run removes it itself, and
     // until then it holds nothing.
     Empty(Native(h));
@@ -213,6 +215,8 @@ IoCode WindowsOs::Remove(std::string_view name) {
 }
 
 void WindowsOs::Discard(Handle h, std::string_view name) {
+  // Its other handle would keep the file from going.
+  StopFlushes(h);
   if (IsDisk(Native(h))) {
     // The very file h has open goes; reached through another name, it is emptied instead.
     if (!SameFile(h, name) || !SetDeleteMark(Native(h), true)) Empty(Native(h));

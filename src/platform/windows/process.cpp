@@ -50,6 +50,7 @@ WindowsOs::WindowsOs() {
 WindowsOs::~WindowsOs() {
   ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
   for (Temp& temp : temps_) {
+    temp.flusher.reset();
     if (temp.handle != kNoHandle) ::CloseHandle(Native(temp.handle));  // still marked: it goes
     temp.handle = kNoHandle;
   }

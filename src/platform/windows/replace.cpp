@@ -103,8 +103,11 @@ IoCode WindowsOs::Replace(Handle h, std::string_view temp_name, std::string_view
   std::wstring source;
   std::wstring destination;
   const bool named = WidePath(temp_name, source) && WidePath(target, destination);
-  // On the disk before it takes the name.
+  // On the disk before it takes the name, the flushes beside the run over (their handle would
+  // keep it from moving) and none of their failures lost.
+  const DWORD beside = StopFlushes(h);
   IoCode code = named ? dos::kOk : dos::kPathNotFound;
+  if (code == dos::kOk && beside != ERROR_SUCCESS) code = Failure(beside, IoOp::kClose);
   if (code == dos::kOk && !::FlushFileBuffers(Native(h))) {
     code = Failure(::GetLastError(), IoOp::kClose);
   }

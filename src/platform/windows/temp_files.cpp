@@ -96,7 +96,7 @@ IoCode WindowsOs::CreateTemp(std::string_view near_name, std::string& temp_name,
   if (code != dos::kOk) return code == dos::kFileExists ? dos::kAccessDenied : code;
   temp_name = candidate;
   handle = reinterpret_cast<Handle>(h);
-  *slot = Temp{handle, marked_as_made};
+  *slot = Temp{handle, marked_as_made, 0, false, nullptr};
   return dos::kOk;
 }
 
@@ -108,6 +108,7 @@ bool WindowsOs::IsTemp(Handle h) const {
 bool WindowsOs::TakeDeleteMarkOff(Handle h) {
   for (Temp& temp : temps_) {
     if (temp.handle == h) {
+      StopFlushes(h);
       temp.handle = kNoHandle;
       return temp.marked_as_made ? SetOnCloseMark(Native(h), false)
                                  : SetDeleteMark(Native(h), false);

@@ -4,12 +4,20 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/os.h"
 
 namespace qsh::platform {
+
+namespace windows {
+class FlushBeside;  // write_behind.cpp
+struct StopFlushBeside {
+  void operator()(FlushBeside* flush) const;
+};
+}  // namespace windows
 
 class WindowsOs final : public Os {
  public:
@@ -63,11 +71,20 @@ class WindowsOs final : public Os {
   struct Temp {
     Handle handle = kNoHandle;
     bool marked_as_made = false;  // FILE_FLAG_DELETE_ON_CLOSE, else a disposition mark
+    std::uint32_t unflushed = 0;  // bytes written since the last flush asked for
+    bool no_flusher = false;      // none could be had: the run goes without
+    std::unique_ptr<windows::FlushBeside, windows::StopFlushBeside> flusher;
   };
   Temp temps_[4];
   bool IsTemp(Handle h) const;
   // Takes the mark off the temporary file h (a no-op for any other file) and forgets it.
   bool TakeDeleteMarkOff(Handle h);
+  // Counts bytes written to h, and has the temporary file flushed beside the run as they add
+  // up (write_behind.cpp).
+  void Written(Handle h, std::uint32_t put);
+  // Ends the flushes beside the run of h, waiting for the one under way: the failure one of
+  // them met (ERROR_SUCCESS for none), which the flush before the replacement reports.
+  std::uint32_t StopFlushes(Handle h);
   // Whether standard output is a console, asked once per handle: a break cancels the
   // program's calls while it waits, the console's own queries included, and must not turn
   // the console into a file halfway through a run.

@@ -196,6 +196,55 @@ std::vector<std::wstring> Names(const fs::path& dir) {
   return names;
 }
 
+// Written in steps past several of the marks at which the file is flushed beside the run: 25 MiB
+// and a few bytes, each MiB its own.
+std::string WriteLarge(WindowsOs& os, Handle h, std::size_t mib) {
+  std::string written;
+  std::string step(std::size_t{1} << 20, '\0');
+  for (std::size_t i = 0; i < mib; ++i) {
+    for (std::size_t k = 0; k < step.size(); ++k) step[k] = static_cast<char>(i * 31 + k / 7);
+    std::uint32_t put = 0;
+    EXPECT_EQ(os.Write(h, step.data(), static_cast<std::uint32_t>(step.size()), put), dos::kOk);
+    EXPECT_EQ(put, step.size());
+    written += step;
+  }
+  return written;
+}
+
+TEST_F(WindowsOsTest, ALargeTemporaryFileReplacesWholeAndKeepsNoHandle) {
+  Put("out.bin", "old");
+  std::string temp;
+  Handle h = kNoHandle;
+  ASSERT_EQ(os_.CreateTemp(At("out.bin"), temp, h), dos::kOk);
+  std::string written = WriteLarge(os_, h, 25);
+  std::uint32_t put = 0;
+  ASSERT_EQ(os_.Write(h, "tail", 4, put), dos::kOk);
+  written += "tail";
+  ASSERT_EQ(os_.Replace(h, temp, At("out.bin")), dos::kOk);
+  EXPECT_TRUE(Get("out.bin") == written);
+  // No handle of it is left open anywhere: it moves and goes at once.
+  EXPECT_TRUE(MoveFileW((dir_ / "out.bin").c_str(), (dir_ / "moved.bin").c_str()));
+  EXPECT_TRUE(DeleteFileW((dir_ / "moved.bin").c_str()));
+  EXPECT_EQ(Names(dir_), std::vector<std::wstring>{});
+}
+
+TEST_F(WindowsOsTest, ALargeTemporaryFileDiscardedMidwayGoes) {
+  Put("out.bin", "old");
+  std::string temp;
+  Handle h = kNoHandle;
+  ASSERT_EQ(os_.CreateTemp(At("out.bin"), temp, h), dos::kOk);
+  WriteLarge(os_, h, 17);
+  os_.Discard(h, temp);
+  // Gone, or left empty for the caller, who can remove it at once: no handle of it is open.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (GetFileAttributesExW(Wide(temp).c_str(), GetFileExInfoStandard, &data)) {
+    EXPECT_EQ(data.nFileSizeLow, 0u);
+    EXPECT_EQ(os_.Remove(temp), dos::kOk);
+  }
+  EXPECT_EQ(Get("out.bin"), "old");
+  EXPECT_EQ(Names(dir_), std::vector<std::wstring>{L"out.bin"});
+}
+
 // In place through any spelling of the file, the result must take the file's own name: the
 // name the system gives it, whatever case, 8.3 alias, \\?\ form or detour was typed.
 TEST_F(WindowsOsTest, FindOutputNamesAFileAsTheSystemNamesIt) {
