@@ -13,7 +13,7 @@ namespace qsh::platform {
 // How CreateTemp makes its files; its values are for tests (test_seams.h).
 enum class TempFiles : std::uint8_t;
 
-class BackgroundFlush;
+class FlushBeside;
 
 class LinuxOs final : public Os {
  public:
@@ -86,7 +86,7 @@ class LinuxOs final : public Os {
     std::int64_t settled = 0;
     std::int64_t flushed = 0;
     int error = 0;  // a write-back failure, which the flush must still report; -1: none done
-    std::shared_ptr<BackgroundFlush> flusher;
+    std::shared_ptr<FlushBeside> flusher;
   };
   // Write-back of the temporary file while it is written (see Write).
   void WriteBehind(Handle h, std::uint32_t put);

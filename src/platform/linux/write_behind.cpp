@@ -3,14 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
+#include "platform/flush_beside.h"
 #include "platform/linux/internal.h"
 #include "platform/linux/linux_os.h"
-#include "platform/worker_thread.h"
 
 namespace qsh::platform {
 
@@ -29,78 +27,26 @@ constexpr std::int64_t kPage = 4096;
 // told to flush it; so every kFlushEvery bytes a thread flushes the file beside the run.
 constexpr std::int64_t kFlushEvery = std::int64_t{8} << 20;
 
-// The thread that flushes the temporary file on request, on a descriptor of its own, so that
-// the file's own closing never waits for it. It touches no other state and takes no signal.
-// At most one flush is asked for at a time; one asked while another runs is dropped.
-class BackgroundFlush {
- public:
-  // Null where no thread or descriptor can be had: the run then only loses the head start.
-  static std::shared_ptr<BackgroundFlush> Start(int fd) {
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own == -1) return nullptr;
-    auto flush = std::make_shared<BackgroundFlush>(own);
-    try {
-      StartWorkerThread([flush] { flush->Run(); }).detach();
-    } catch (...) {
-      ::close(own);
-      return nullptr;
-    }
-    return flush;
-  }
-  explicit BackgroundFlush(int fd) : fd_(fd) {}
+// The flush beside the run, on a descriptor of its own, so that the file's own closing never
+// waits for it (see FlushBeside). Its failures as the flush before the replacement takes them
+// (see Flush); one reported here is not reported again to that flush, which shares the open
+// file.
+namespace {
 
-  void Request() {
-    const std::lock_guard<std::mutex> lock(m_);
-    if (busy_) return;
-    wanted_ = true;
-    cv_.notify_all();
-  }
-  // Ends the thread after the flush it is doing; the error it met, or 0.
-  int Finish() {
-    std::unique_lock<std::mutex> lock(m_);
-    stop_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return done_; });
-    return error_;
-  }
-  // Ends the thread without waiting for it.
-  void Abandon() {
-    const std::lock_guard<std::mutex> lock(m_);
-    stop_ = true;
-    cv_.notify_all();
-  }
+std::shared_ptr<FlushBeside> StartFlushBeside(int fd) {
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own == -1) return nullptr;
+  return FlushBeside::Start(
+      own,
+      [](std::intptr_t d) -> std::uint32_t {
+        if (::fdatasync(static_cast<int>(d)) == 0) return 0;
+        const int err = errno;
+        return err == EINVAL || err == EROFS || err == EINTR ? 0 : static_cast<std::uint32_t>(err);
+      },
+      [](std::intptr_t d) { ::close(static_cast<int>(d)); });
+}
 
- private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(m_);
-    for (;;) {
-      cv_.wait(lock, [&] { return wanted_ || stop_; });
-      if (stop_) break;
-      wanted_ = false;
-      busy_ = true;
-      lock.unlock();
-      const int r = ::fdatasync(fd_);
-      const int err = r == -1 ? errno : 0;
-      lock.lock();
-      busy_ = false;
-      // As the flush before the replacement takes them (see Flush). A failure reported here
-      // is not reported again to that flush, which shares the open file.
-      if (err != 0 && err != EINVAL && err != EROFS && err != EINTR && error_ == 0) error_ = err;
-    }
-    ::close(fd_);
-    done_ = true;
-    cv_.notify_all();
-  }
-
-  std::mutex m_;
-  std::condition_variable cv_;
-  const int fd_;
-  bool wanted_ = false;
-  bool busy_ = false;
-  bool stop_ = false;
-  bool done_ = false;
-  int error_ = 0;
-};
+}  // namespace
 
 void LinuxOs::WriteBehind(Handle h, std::uint32_t put) {
   Behind& b = behind_;
@@ -123,7 +69,7 @@ void LinuxOs::WriteBehind(Handle h, std::uint32_t put) {
   if (end <= b.started || !range(b.started, end, SYNC_FILE_RANGE_WRITE)) return;
   b.started = end;
   if (b.started - b.flushed >= kFlushEvery) {
-    if (!b.flusher) b.flusher = BackgroundFlush::Start(static_cast<int>(h));
+    if (!b.flusher) b.flusher = StartFlushBeside(static_cast<int>(h));
     if (b.flusher) b.flusher->Request();
     b.flushed = b.started;
   }
@@ -139,7 +85,7 @@ void LinuxOs::WriteBehind(Handle h, std::uint32_t put) {
 // met on the way.
 IoCode LinuxOs::FlushResult(Handle h) {
   if (h == behind_.handle && behind_.flusher) {
-    const int err = behind_.flusher->Finish();
+    const int err = static_cast<int>(behind_.flusher->Finish());
     behind_.flusher.reset();
     if (behind_.error <= 0 && err != 0) behind_.error = err;
   }

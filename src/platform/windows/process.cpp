@@ -9,6 +9,7 @@
 
 #include "platform/argument_spans.h"
 #include "platform/break_latch.h"
+#include "platform/flush_beside.h"
 #include "platform/windows/native.h"
 #include "platform/windows/seams.h"
 #include "platform/windows/windows_os.h"
@@ -50,6 +51,7 @@ WindowsOs::WindowsOs() {
 WindowsOs::~WindowsOs() {
   ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
   for (Temp& temp : temps_) {
+    if (temp.flusher) temp.flusher->Finish();
     temp.flusher.reset();
     if (temp.handle != kNoHandle) ::CloseHandle(Native(temp.handle));  // still marked: it goes
     temp.handle = kNoHandle;

@@ -12,12 +12,7 @@
 
 namespace qsh::platform {
 
-namespace windows {
-class FlushBeside;  // write_behind.cpp
-struct StopFlushBeside {
-  void operator()(FlushBeside* flush) const;
-};
-}  // namespace windows
+class FlushBeside;
 
 class WindowsOs final : public Os {
  public:
@@ -73,7 +68,7 @@ class WindowsOs final : public Os {
     bool marked_as_made = false;  // FILE_FLAG_DELETE_ON_CLOSE, else a disposition mark
     std::uint32_t unflushed = 0;  // bytes written since the last flush asked for
     bool no_flusher = false;      // none could be had: the run goes without
-    std::unique_ptr<windows::FlushBeside, windows::StopFlushBeside> flusher;
+    std::shared_ptr<FlushBeside> flusher;
   };
   Temp temps_[4];
   bool IsTemp(Handle h) const;

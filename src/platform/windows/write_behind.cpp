@@ -2,113 +2,47 @@
 // before the replacement has little left.
 #include <windows.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
-#include <mutex>
-#include <thread>
 
+#include "platform/flush_beside.h"
 #include "platform/windows/native.h"
 #include "platform/windows/windows_os.h"
-#include "platform/worker_thread.h"
 
 namespace qsh::platform {
 
-namespace windows {
+namespace {
 
 // A disk keeps written data in the system's cache and its own until a flush, which before the
 // replacement would then wait for the whole file while the disk had been idle. So every
-// kFlushEvery bytes a thread flushes the file beside the run. Only the flush before the
-// replacement makes the result durable; these only change when the disk does the work.
+// kFlushEvery bytes a thread flushes the file beside the run (see FlushBeside), through a
+// handle of its own. The break handler knows only the program's thread: this one is neither
+// stopped nor cancelled.
 constexpr std::uint32_t kFlushEvery = std::uint32_t{8} << 20;
 
-// The thread that flushes the temporary file on request, through a handle of its own. At most
-// one flush runs; one asked for while another runs is dropped, so a write never waits for it.
-// The break handler knows only the program's thread: this one is neither stopped nor cancelled.
-class FlushBeside {
- public:
-  explicit FlushBeside(HANDLE own) : own_(own) {}
-  ~FlushBeside() { Stop(); }
-  FlushBeside(const FlushBeside&) = delete;
-  FlushBeside& operator=(const FlushBeside&) = delete;
-
-  // Null where no handle or thread can be had: the run then only loses the head start.
-  static std::unique_ptr<FlushBeside> Start(HANDLE h) {
-    HANDLE own = nullptr;
-    if (!::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &own, 0, FALSE,
-                           DUPLICATE_SAME_ACCESS)) {
-      return nullptr;
-    }
-    auto flush = std::make_unique<FlushBeside>(own);
-    try {
-      flush->thread_ = StartWorkerThread([f = flush.get()] { f->Run(); });
-    } catch (...) {
-      return nullptr;  // its handle goes with it
-    }
-    return flush;
+std::shared_ptr<FlushBeside> StartFlushBeside(HANDLE h) {
+  HANDLE own = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &own, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
   }
-
-  void Request() {
-    const std::lock_guard<std::mutex> lock(m_);
-    if (busy_) return;
-    wanted_ = true;
-    cv_.notify_all();
-  }
-
-  // Ends the thread after the flush it is doing, and its handle: the failure it met, or
-  // ERROR_SUCCESS.
-  DWORD Stop() {
-    {
-      const std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
-      cv_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-    if (own_ != nullptr) ::CloseHandle(own_);
-    own_ = nullptr;
-    return error_;
-  }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(m_);
-    for (;;) {
-      cv_.wait(lock, [&] { return wanted_ || stop_; });
-      if (stop_) return;
-      wanted_ = false;
-      busy_ = true;
-      lock.unlock();
-      const DWORD error = ::FlushFileBuffers(own_) ? ERROR_SUCCESS : ::GetLastError();
-      lock.lock();
-      busy_ = false;
-      if (error_ == ERROR_SUCCESS) error_ = error;
-    }
-  }
-
-  std::mutex m_;
-  std::condition_variable cv_;
-  HANDLE own_;
-  std::thread thread_;
-  bool wanted_ = false;
-  bool busy_ = false;
-  bool stop_ = false;
-  DWORD error_ = ERROR_SUCCESS;
-};
-
-void StopFlushBeside::operator()(FlushBeside* flush) const {
-  delete flush;
+  return FlushBeside::Start(
+      reinterpret_cast<std::intptr_t>(own),
+      [](std::intptr_t o) -> std::uint32_t {
+        return ::FlushFileBuffers(reinterpret_cast<HANDLE>(o)) ? ERROR_SUCCESS : ::GetLastError();
+      },
+      [](std::intptr_t o) { ::CloseHandle(reinterpret_cast<HANDLE>(o)); });
 }
 
-}  // namespace windows
+}  // namespace
 
 void WindowsOs::Written(Handle h, std::uint32_t put) {
   for (Temp& temp : temps_) {
     if (temp.handle != h) continue;
     temp.unflushed += put;
-    if (temp.unflushed < windows::kFlushEvery || temp.no_flusher) return;
+    if (temp.unflushed < kFlushEvery || temp.no_flusher) return;
     temp.unflushed = 0;
     if (!temp.flusher) {
-      temp.flusher.reset(windows::FlushBeside::Start(windows::Native(h)).release());
+      temp.flusher = StartFlushBeside(windows::Native(h));
       temp.no_flusher = !temp.flusher;
     }
     if (temp.flusher) temp.flusher->Request();
@@ -119,7 +53,7 @@ void WindowsOs::Written(Handle h, std::uint32_t put) {
 std::uint32_t WindowsOs::StopFlushes(Handle h) {
   for (Temp& temp : temps_) {
     if (temp.handle != h || !temp.flusher) continue;
-    const DWORD error = temp.flusher->Stop();
+    const std::uint32_t error = temp.flusher->Finish();
     temp.flusher.reset();
     return error;
   }
