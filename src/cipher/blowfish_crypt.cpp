@@ -100,23 +100,37 @@ void BlowfishCrypt::Wipe() {
 }
 
 void BlowfishCrypt::EnCrypt(void* data, std::int16_t count) {
+  BeginEnCrypt(data, count);
+  EndPass();
+}
+
+void BlowfishCrypt::DeCrypt(void* data, std::int16_t count) {
+  BeginDeCrypt(data, count);
+  EndPass();
+}
+
+void BlowfishCrypt::BeginEnCrypt(void* data, std::int16_t count) {
   auto* b = static_cast<std::uint8_t*>(data);
   const std::size_t blocks = BlocksOf(count);
   if (!CBCInEffect()) {
     EachAlone<rounds::Encipher>(b, blocks, P, S);
   } else if (blocks > 0) {
-    passes_.Encipher(b, blocks, ChainReg);
+    passes_.BeginEncipher(b, blocks, ChainReg);
   }
 }
 
-void BlowfishCrypt::DeCrypt(void* data, std::int16_t count) {
+void BlowfishCrypt::BeginDeCrypt(void* data, std::int16_t count) {
   auto* b = static_cast<std::uint8_t*>(data);
   const std::size_t blocks = BlocksOf(count);
   if (!CBCInEffect()) {
     EachAlone<rounds::Decipher>(b, blocks, P, S);
   } else if (blocks > 0) {
-    passes_.Decipher(b, blocks, ChainReg);
+    passes_.BeginDecipher(b, blocks, ChainReg);
   }
+}
+
+void BlowfishCrypt::EndPass() {
+  passes_.End();
 }
 
 }  // namespace qsh::cipher

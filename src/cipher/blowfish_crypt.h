@@ -25,6 +25,13 @@ class BlowfishCrypt final : public ChainedCrypt {
   void EnCrypt(void* data, std::int16_t count) override;
   void DeCrypt(void* data, std::int16_t count) override;
   void Done() override {}
+  // EnCrypt and DeCrypt in two halves, so that the caller can read and write files while the
+  // rounds run on a lane thread: Begin starts the pass (or makes it whole, where no thread takes
+  // it), EndPass returns once it is done. In between the caller touches neither the data nor
+  // ChainReg and begins no other pass; Wipe and the destructor end an open pass first.
+  void BeginEnCrypt(void* data, std::int16_t count);
+  void BeginDeCrypt(void* data, std::int16_t count);
+  void EndPass();
 
   // The first two steps of Build, open to inspection: load P[0 .. Rounds + 1] and the S-boxes
   // from PiTable (S from entry Rounds + 2 on), then XOR the key text cyclically into P[0..17].

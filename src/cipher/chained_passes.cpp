@@ -43,10 +43,13 @@ std::size_t EngineThreads() {
   return kThreads;
 }
 
-struct DecipherJob {
+}  // namespace
+
+struct ChainedPasses::DecipherJob {
   std::uint8_t* b;
   std::size_t blocks;
   std::size_t chunk_blocks;
+  std::size_t chunks;
   const std::uint32_t* p;
   const Boxes* s;
   const rounds::PathRounds* path;
@@ -55,7 +58,25 @@ struct DecipherJob {
   std::uint64_t ticks[kMaxJobChunks];     // a trial's time of each chunk, on its own thread
 };
 
-void DecipherChunk(void* job, std::size_t c, bool first) {
+struct ChainedPasses::EncipherJob {
+  std::uint8_t* b;
+  std::size_t blocks;
+  const std::uint32_t* p;
+  const Boxes* s;
+  const rounds::PathRounds* path;
+  bool timed;
+  std::uint32_t l, r;  // the chain register, in and out
+  std::uint64_t ticks;
+};
+
+void ChainedPasses::EncipherChunk(void* job, std::size_t, bool) {
+  EncipherJob& j = *static_cast<EncipherJob*>(job);
+  const std::uint64_t start = j.timed ? PathTicks() : 0;
+  j.path->encipher(j.b, j.blocks, j.p, *j.s, j.l, j.r);
+  if (j.timed) j.ticks = PathTicks() - start;
+}
+
+void ChainedPasses::DecipherChunk(void* job, std::size_t c, bool first) {
   DecipherJob& j = *static_cast<DecipherJob*>(job);
   const std::uint64_t start = j.timed ? PathTicks() : 0;
   if (first && j.path->load_copy != nullptr) j.path->load_copy(*j.s);
@@ -73,6 +94,8 @@ void DecipherChunk(void* job, std::size_t c, bool first) {
   if (j.timed) j.ticks[c] = PathTicks() - start;
 }
 
+namespace {
+
 // Clears every path's copy of the boxes in the calling thread.
 void WipeThreadCopies() {
   for (const rounds::PathRounds& r : rounds::AllPaths()) {
@@ -85,7 +108,9 @@ void WipeThreadCopies() {
 }  // namespace
 
 ChainedPasses::ChainedPasses(const std::uint32_t* p, const Boxes& s, void (*lane_thread_wiped)())
-    : p_(p),
+    : decipher_job_(std::make_unique<DecipherJob>()),
+      encipher_job_(std::make_unique<EncipherJob>()),
+      p_(p),
       s_(s),
       lane_thread_wiped_(lane_thread_wiped),
       choice_{PathChoice(CandidatePaths(Direction::kEncipher)),
@@ -96,7 +121,9 @@ ChainedPasses::~ChainedPasses() {
 }
 
 void ChainedPasses::Wipe() {
+  End();
   pool_.reset();
+  beside_.reset();
   WipeThreadCopies();
 }
 
@@ -137,21 +164,34 @@ std::size_t ChainedPasses::ThreadsFor(std::size_t blocks) const {
   return blocks >= 3 * kChunkBlocks ? EngineThreads() : 1;
 }
 
-void ChainedPasses::Encipher(std::uint8_t* b, std::size_t blocks, std::uint8_t (&chain)[8]) {
-  std::uint32_t l = LoadLe32(chain);
-  std::uint32_t r = LoadLe32(chain + 4);
-  bool timed = false;
-  const rounds::PathRounds& path = rounds::Find(TakePath(Direction::kEncipher, blocks, timed));
-  const std::uint64_t start = timed ? PathTicks() : 0;
-  path.encipher(b, blocks, p_, s_, l, r);
-  if (timed) RecordPath(Direction::kEncipher, PathTicks() - start, blocks);
-  StoreLe32(chain, l);
-  StoreLe32(chain + 4, r);
+void ChainedPasses::BeginEncipher(std::uint8_t* b, std::size_t blocks, std::uint8_t (&chain)[8]) {
+  EncipherJob& job = *encipher_job_;
+  job.b = b;
+  job.blocks = blocks;
+  job.p = p_;
+  job.s = &s_;
+  job.path = &rounds::Find(TakePath(Direction::kEncipher, blocks, job.timed));
+  job.l = LoadLe32(chain);
+  job.r = LoadLe32(chain + 4);
+  open_ = Open::kEncipher;
+  open_chain_ = chain;
+  // A pass of the chain is one piece of work, which one lane thread does while the caller does
+  // its own: the engine's pool is for deciphering, where all of its threads share each pass.
+  if (beside_ == nullptr && EngineThreads() > 1 && ++encipher_passes_for_pool_ >= kPoolAtPass) {
+    beside_ = std::make_unique<LanePool>(1, EndLaneThread, this);
+  }
+  if (beside_ != nullptr && beside_->Workers() > 0) {
+    beside_->Open(EncipherChunk, &job, 1);
+    open_pool_ = beside_.get();
+  } else {
+    EncipherChunk(&job, 0, true);
+  }
 }
 
-void ChainedPasses::Decipher(std::uint8_t* b, std::size_t blocks, std::uint8_t (&chain)[8]) {
-  bool timed = false;
-  const rounds::PathRounds& path = rounds::Find(TakePath(Direction::kDecipher, blocks, timed));
+void ChainedPasses::BeginDecipher(std::uint8_t* b, std::size_t blocks, std::uint8_t (&chain)[8]) {
+  DecipherJob& job = *decipher_job_;
+  job.timed = false;
+  job.path = &rounds::Find(TakePath(Direction::kDecipher, blocks, job.timed));
 
   const std::size_t threads = ThreadsFor(blocks);
   // Starting and ending the threads costs 0.3 ms on an idle machine and some milliseconds on a
@@ -163,44 +203,59 @@ void ChainedPasses::Decipher(std::uint8_t* b, std::size_t blocks, std::uint8_t (
   }
   const bool parallel = threads > 1 && pool_ && pool_->Workers() > 0;
 
-  DecipherJob job;
   job.b = b;
   job.blocks = blocks;
   job.chunk_blocks = blocks;
   job.p = p_;
   job.s = &s_;
-  job.path = &path;
-  job.timed = timed;
   job.chain[0][0] = LoadLe32(chain);
   job.chain[0][1] = LoadLe32(chain + 4);
   // The stream goes on from the pass's last cipher block, which the pass overwrites.
-  const std::uint32_t last_l = LoadLe32(b + 8 * (blocks - 1));
-  const std::uint32_t last_r = LoadLe32(b + 8 * (blocks - 1) + 4);
-  std::size_t chunks = 1;
+  std::copy_n(b + 8 * (blocks - 1), 8, next_chain_);
+  open_ = Open::kDecipher;
+  open_chain_ = chain;
+  job.chunks = 1;
   if (!parallel) {
     DecipherChunk(&job, 0, true);
+    return;
+  }
+  std::size_t chunk = threads_ > 0 ? (blocks + threads - 1) / threads : kChunkBlocks;
+  chunk = std::max(chunk, (blocks + kMaxJobChunks - 1) / kMaxJobChunks);
+  job.chunk_blocks = chunk;
+  job.chunks = (blocks + chunk - 1) / chunk;
+  for (std::size_t c = 1; c < job.chunks; ++c) {
+    job.chain[c][0] = LoadLe32(b + 8 * (c * chunk - 1));
+    job.chain[c][1] = LoadLe32(b + 8 * (c * chunk - 1) + 4);
+  }
+  pool_->Open(DecipherChunk, &job, job.chunks);
+  open_pool_ = pool_.get();
+}
+
+void ChainedPasses::End() {
+  if (open_ == Open::kNone) return;
+  // The caller came here straight from its own work: when it gave the whole pass to one thread,
+  // it waits for it as a matter of course.
+  if (open_pool_ != nullptr) open_pool_->Join(open_ == Open::kEncipher);
+  open_pool_ = nullptr;
+  if (open_ == Open::kEncipher) {
+    const EncipherJob& job = *encipher_job_;
+    if (job.timed) RecordPath(Direction::kEncipher, job.ticks, job.blocks);
+    StoreLe32(open_chain_, job.l);
+    StoreLe32(open_chain_ + 4, job.r);
   } else {
-    std::size_t chunk = threads_ > 0 ? (blocks + threads - 1) / threads : kChunkBlocks;
-    chunk = std::max(chunk, (blocks + kMaxJobChunks - 1) / kMaxJobChunks);
-    job.chunk_blocks = chunk;
-    chunks = (blocks + chunk - 1) / chunk;
-    for (std::size_t c = 1; c < chunks; ++c) {
-      job.chain[c][0] = LoadLe32(b + 8 * (c * chunk - 1));
-      job.chain[c][1] = LoadLe32(b + 8 * (c * chunk - 1) + 4);
+    const DecipherJob& job = *decipher_job_;
+    // A trial counts the work the threads did on the path, each chunk on its own thread, and
+    // not the threads' waits for one another, which are the same on every path: timed whole, a
+    // pass on threads varies by about as much as the paths differ, and a loaded machine misled
+    // the choice more often.
+    if (job.timed) {
+      std::uint64_t work = 0;
+      for (std::size_t c = 0; c < job.chunks; ++c) work += job.ticks[c];
+      RecordPath(Direction::kDecipher, work, job.blocks);
     }
-    pool_->Run(DecipherChunk, &job, chunks);
+    std::copy_n(next_chain_, 8, open_chain_);
   }
-  // A trial counts the work the threads did on the path, each chunk on its own thread, and not
-  // the threads' waits for one another, which are the same on every path: timed whole, a pass
-  // on threads varies by about as much as the paths differ, and a loaded machine misled the
-  // choice more often.
-  if (timed) {
-    std::uint64_t work = 0;
-    for (std::size_t c = 0; c < chunks; ++c) work += job.ticks[c];
-    RecordPath(Direction::kDecipher, work, blocks);
-  }
-  StoreLe32(chain, last_l);
-  StoreLe32(chain + 4, last_r);
+  open_ = Open::kNone;
 }
 
 }  // namespace qsh::cipher

@@ -5,19 +5,24 @@
 //
 // The threads' contract
 //
-// Threads. Every pass runs on the thread that calls it, which waits for every chunk before the
-// pass returns: nothing runs on a lane thread between two passes but its wait for the next one.
-// A chained decipher pass large enough to pay (ThreadsFor) also runs on lane threads, the
-// engine's only threads besides the caller's. They start together, as the pool of this object:
-// at the sixteenth pass that would use them (so a file of up to fifteen buffers never starts
-// them), or at the first such pass once SetThreads has named a count; fewer start when the
-// system gives no more, and none in a build without threads (lane_pool_single.cpp). They end,
-// joined before the call returns, at Wipe and at destruction. They start with every signal
-// blocked, so that breaks and requests to end reach the main thread alone. They make no call
-// into the run time, the console, the files or the process: a lane thread takes chunks, reads the
-// processor's counter or the steady clock, and waits on the pool's own lock and condition; it
-// reads the subkeys, the boxes and the pass job, and writes only the blocks of its chunks, their
-// times in the job, its own copy of the boxes and the pool's counters.
+// Threads. A pass is begun and ended on the thread that calls, which waits for every chunk
+// before End returns: between Begin and End that thread may do work of its own (the run reads
+// and writes its files), but nothing runs on a lane thread between two passes except its wait
+// for the next one. A chained decipher pass large enough to pay (ThreadsFor) runs on the lane
+// threads of the engine's pool, the caller taking what chunks are left when it comes to End.
+// They start together: at the sixteenth pass that would use them (so a file of up to fifteen
+// buffers never starts them), or at the first such pass once SetThreads has named a count.
+// An encipher pass, one chain that no two threads can share, runs whole on the one thread of
+// a second pool, started at the sixteenth encipher pass where the engine would decipher on
+// threads. Fewer threads start when the system gives no more, and none in a build without
+// threads (lane_pool_single.cpp); a pass that no thread takes runs whole in Begin. The threads
+// end, joined before the call returns, at Wipe and at destruction (each ending an open pass
+// first). They start with every signal blocked, so that breaks and requests to end reach the
+// main thread alone. They make no call into the run time, the console, the files or the
+// process: a lane thread takes chunks, reads the processor's counter or the steady clock, and
+// waits on the pool's own lock and condition; it reads the subkeys, the boxes and the pass job,
+// and writes only the blocks of its chunks, the chain register and times in the job, its own
+// copy of the boxes and the pool's counters.
 //
 // Key material, and who holds which copy:
 // - The subkeys and the boxes themselves are the object's P and S, bound here at construction.
@@ -30,8 +35,8 @@
 //   therefore run on the thread that made the passes.
 // - The decipher lanes copy the subkeys onto the stack for one call, and the stack lanes the
 //   boxes too; each wipes its copy before it returns.
-// - The pass job, on the caller's stack for one pass, holds the cipher blocks the chunks chain
-//   to and pointers to the key, never a copy of it.
+// - The pass jobs, held by this object, hold the cipher blocks the chunks chain to, an
+//   encipher pass's chain register and pointers to the key, never a copy of it.
 // After Wipe or destruction no copy remains; P and S are the object's to clear.
 #pragma once
 #include <cstddef>
@@ -57,8 +62,21 @@ class ChainedPasses {
 
   // One chained pass over `blocks` (at least 1) whole blocks at b, in place; `chain`, the CBC
   // register, carries the stream in and out.
-  void Encipher(std::uint8_t* b, std::size_t blocks, std::uint8_t (&chain)[8]);
-  void Decipher(std::uint8_t* b, std::size_t blocks, std::uint8_t (&chain)[8]);
+  void Encipher(std::uint8_t* b, std::size_t blocks, std::uint8_t (&chain)[8]) {
+    BeginEncipher(b, blocks, chain);
+    End();
+  }
+  void Decipher(std::uint8_t* b, std::size_t blocks, std::uint8_t (&chain)[8]) {
+    BeginDecipher(b, blocks, chain);
+    End();
+  }
+  // The same pass in two halves, so that the caller can do work of its own while the pass
+  // runs on lane threads: Begin opens it (or runs it whole, where no thread takes it), End
+  // returns once it is done, with chain carried on. In between the caller touches neither the
+  // blocks nor chain, and begins no other pass.
+  void BeginEncipher(std::uint8_t* b, std::size_t blocks, std::uint8_t (&chain)[8]);
+  void BeginDecipher(std::uint8_t* b, std::size_t blocks, std::uint8_t (&chain)[8]);
+  void End();
 
   // Ends the lane threads (each wiping its copies) and wipes the calling thread's copies. A
   // later pass that would use threads starts them again.
@@ -85,6 +103,19 @@ class ChainedPasses {
   void RecordPath(Direction direction, std::uint64_t ticks, std::size_t blocks);
   // The pool's end hook, on each lane thread.
   static void EndLaneThread(void* passes);
+  struct DecipherJob;
+  struct EncipherJob;
+  static void DecipherChunk(void* job, std::size_t chunk, bool first);
+  static void EncipherChunk(void* job, std::size_t chunk, bool first);
+  enum class Open : std::uint8_t { kNone, kEncipher, kDecipher };
+
+  // The pass between Begin and End, read by the threads that take its chunks.
+  std::unique_ptr<DecipherJob> decipher_job_;
+  std::unique_ptr<EncipherJob> encipher_job_;
+  Open open_ = Open::kNone;
+  LanePool* open_pool_ = nullptr;  // the pool it runs on; none: it ran whole in Begin
+  std::uint8_t* open_chain_ = nullptr;
+  std::uint8_t next_chain_[8] = {};  // a decipher pass's last cipher block
 
   const std::uint32_t* p_;
   const Boxes& s_;
@@ -94,7 +125,9 @@ class ChainedPasses {
   PathChoice choice_[2];
   std::size_t threads_ = 0;
   std::size_t passes_for_pool_ = 0;
-  std::unique_ptr<LanePool> pool_;
+  std::size_t encipher_passes_for_pool_ = 0;
+  std::unique_ptr<LanePool> pool_;    // the decipher passes' threads
+  std::unique_ptr<LanePool> beside_;  // the one thread that takes an encipher pass whole
 };
 
 }  // namespace qsh::cipher

@@ -65,10 +65,11 @@ LanePool::~LanePool() {
   for (std::size_t i = 0; i < started_; ++i) slots_[i].thread.join();
 }
 
-void LanePool::Run(ChunkFn fn, void* job, std::size_t chunks) {
+void LanePool::Open(ChunkFn fn, void* job, std::size_t chunks) {
   assert(chunks <= kMaxChunks);
   fn_ = fn;
   job_ = job;
+  chunks_ = chunks;
   finished_.store(0, std::memory_order_relaxed);
   // Never 0, where TakeChunks starts (no pass yet): wrapped to 0, a thread's first chunk of
   // the pass would not count as its first.
@@ -83,9 +84,12 @@ void LanePool::Run(ChunkFn fn, void* job, std::size_t chunks) {
     const std::lock_guard lock(mutex_);
     wake_.notify_all();
   }
+}
+
+void LanePool::Join(bool wait_expected) {
   TakeChunks();
   bool late = false;
-  for (int spins = 0; finished_.load(std::memory_order_acquire) != chunks; ++spins) {
+  for (int spins = 0; finished_.load(std::memory_order_acquire) != chunks_; ++spins) {
     if (spins < kCallerSpins) {
       Pause();
     } else {
@@ -93,6 +97,7 @@ void LanePool::Run(ChunkFn fn, void* job, std::size_t chunks) {
       std::this_thread::yield();
     }
   }
+  if (wait_expected) return;
   // The workers sleep between passes once several of the latest passes waited long for a
   // worker, and spin again after a while; one late pass (the pool's first, a single
   // interruption) changes nothing.

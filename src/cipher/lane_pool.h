@@ -39,7 +39,18 @@ class LanePool {
   // workers, each thread taking the next chunk left as it comes; returns once every chunk has
   // finished, with what they wrote visible to the caller. A worker that the system keeps from
   // running delays the pass only by the chunk it holds.
-  void Run(ChunkFn fn, void* job, std::size_t chunks);
+  void Run(ChunkFn fn, void* job, std::size_t chunks) {
+    Open(fn, job, chunks);
+    Join(false);
+  }
+  // Run in two halves, so that the caller does work of its own while the workers start on the
+  // chunks: Open gives them the pass, Join takes the chunks still left on the calling thread and
+  // returns once every chunk has finished. In between, the caller touches nothing the chunks
+  // touch and opens no other pass. `wait_expected`: the caller came to Join before the chunks
+  // could be done (it hands the workers all of the pass), so a long wait there says nothing
+  // about workers the system stopped.
+  void Open(ChunkFn fn, void* job, std::size_t chunks);
+  void Join(bool wait_expected);
 
  private:
   struct Slot {
@@ -66,6 +77,7 @@ class LanePool {
   // Written before the pass opens, read by a thread only once it holds one of its chunks.
   ChunkFn fn_ = nullptr;
   void* job_ = nullptr;
+  std::size_t chunks_ = 0;  // of the open pass
   void (*at_end_)(void*);
   void* context_;
   std::uint32_t generation_ = 0;

@@ -9,8 +9,15 @@ LanePool::LanePool(std::size_t, void (*at_end)(void*), void* context)
 
 LanePool::~LanePool() = default;
 
-void LanePool::Run(ChunkFn fn, void* job, std::size_t chunks) {
-  for (std::size_t c = 0; c < chunks; ++c) fn(job, c, c == 0);
+void LanePool::Open(ChunkFn fn, void* job, std::size_t chunks) {
+  fn_ = fn;
+  job_ = job;
+  chunks_ = chunks;
+}
+
+void LanePool::Join(bool) {
+  for (std::size_t c = 0; c < chunks_; ++c) fn_(job_, c, c == 0);
+  chunks_ = 0;
 }
 
 }  // namespace qsh::cipher

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "container/output_file.h"
+#include "platform/code_address.h"
 #include "platform/dos_codes.h"
 #include "platform/runtime/split_name.h"
 #include "platform/secure_wipe.h"
@@ -37,11 +38,6 @@ void OpenInput(Container& c, std::string_view input_name) {
   c.rt.Halt(dos::kReadError);
 }
 
-// Reads exactly n bytes of the input, or stops the run.
-void ReadExactly(Container& c, std::string_view input_name, OutputFile& out, std::uint32_t n) {
-  if (c.rt.BlockRead(c.input, c.buffer, n) != n) InputChanged(c, input_name, &out);
-}
-
 // "Pass " i " of " n, then a carriage return alone, so that the next one overwrites it.
 void ProgressLine(Container& c, std::int64_t pass, std::int64_t passes) {
   c.rt.Write("Pass ", DecimalText(pass), " of ", DecimalText(passes), "\r");
@@ -52,48 +48,145 @@ void ProgressLine(Container& c, std::int64_t pass, std::int64_t passes) {
 // matches by chance only, one time in 256. The padding never spans two chunks: it ends the
 // plain file's last block, and a chunk is a whole number of blocks.
 struct PaddingCheck {
-  const std::uint8_t* chunk = nullptr;  // the buffer the chunks are deciphered in
-  std::int64_t at = 0;                  // its offset in the body
-  std::uint32_t bytes = 0;              // 0: the body has none, and nothing is checked
+  std::int64_t at = 0;      // its offset in the body
+  std::uint32_t bytes = 0;  // 0: the body has none, and nothing is checked
   const std::uint8_t* iv = nullptr;
   bool matches = true;
 
   // Looks at the padding if it lies in the chunk just deciphered, which began at offset start.
-  void Look(std::int64_t start) {
+  void Look(const std::uint8_t* chunk, std::int64_t start) {
     if (bytes == 0 || at < start || at >= start + kChunkBytes) return;
     matches = std::memcmp(chunk + (at - start), iv, bytes) == 0;
   }
 };
 
-// Passes 1 to passes: a whole chunk read, transformed in place (and its padding checked, if
-// check is given), written; then the progress line, which counts one pass more for the final
-// part.
-void FullPasses(Container& c, std::string_view input_name, OutputFile& out, std::int64_t passes,
-                void (cipher::BlowfishCrypt::*transform)(void*, std::int16_t),
-                PaddingCheck* check = nullptr) {
-  for (std::int64_t pass = 1; pass <= passes; ++pass) {
-    ReadExactly(c, input_name, out, kChunkBytes);
-    (c.cipher.*transform)(c.buffer, kChunkWords);
-    if (check != nullptr) check->Look((pass - 1) * kChunkBytes);
-    out.Write(c.buffer, kChunkBytes);
-    ProgressLine(c, pass, passes + 1);
+// The passes of a run: `full` whole chunks, each read, transformed in place and written, then
+// a final part where last_read > 0. Each pass ends with its progress line, which counts one
+// pass more than the whole chunks for the final part.
+struct Passes {
+  bool decipher;
+  std::int64_t full;
+  std::uint32_t last_read = 0;
+  std::int16_t last_words = 0;
+  std::uint32_t last_write = 0;
+  // Enciphering: bytes appended to the final part before its rounds (the padding).
+  const std::uint8_t* pad = nullptr;
+  std::uint32_t pad_bytes = 0;
+  PaddingCheck* check = nullptr;  // deciphering: the padding is looked for in every pass
+
+  std::int64_t Count() const { return full + (last_read > 0 ? 1 : 0); }
+  bool Last(std::int64_t i) const { return i == full; }
+  std::uint32_t ReadBytes(std::int64_t i) const { return Last(i) ? last_read : kChunkBytes; }
+  std::uint32_t WriteBytes(std::int64_t i) const { return Last(i) ? last_write : kChunkBytes; }
+};
+
+// Pass i's rounds over b, which holds its input: begun here, ended by EndRounds.
+void BeginRounds(Container& c, const Passes& p, std::int64_t i, std::uint8_t* b) {
+  std::int16_t words = kChunkWords;
+  if (p.Last(i)) {
+    // last_read + pad_bytes is the next multiple of 8, so the padding never runs past the
+    // buffer.
+    if (p.pad_bytes > 0) std::memcpy(b + p.last_read, p.pad, p.pad_bytes);
+    words = p.last_words;
+  }
+  if (p.decipher) {
+    c.cipher.BeginDeCrypt(b, words);
+  } else {
+    c.cipher.BeginEnCrypt(b, words);
+  }
+}
+
+void EndRounds(Container& c, const Passes& p, std::int64_t i, const std::uint8_t* b) {
+  c.cipher.EndPass();
+  if (p.check != nullptr) p.check->Look(b, i * kChunkBytes);
+}
+
+// Every pass's read is made here, ahead of its turn or in it, so that a failing one is reported
+// at the same address either way. True when it read all n bytes; a failure is kept in failure.
+QSH_NOINLINE bool ReadPass(Container& c, std::uint8_t* b, std::uint32_t n,
+                           platform::Runtime::DeferredFailure& failure) {
+  return c.rt.BlockReadAhead(c.input, b, n, failure) == n;
+}
+
+// The stop for a pass whose read failed or found the input short: the read's own failure, or
+// the changed input.
+[[noreturn]] void ReadStops(Container& c, std::string_view input_name, OutputFile& out,
+                            const platform::Runtime::DeferredFailure& failure) {
+  if (failure.code != 0) c.rt.RaiseDeferred(failure);
+  InputChanged(c, input_name, &out);
+}
+
+// Reads exactly n bytes of the input, or stops the run.
+void ReadExactly(Container& c, std::string_view input_name, OutputFile& out, std::uint8_t* b,
+                 std::uint32_t n) {
+  platform::Runtime::DeferredFailure failure;
+  if (!ReadPass(c, b, n, failure)) ReadStops(c, input_name, out, failure);
+}
+
+void WritePass(Container& c, const Passes& p, OutputFile& out, std::int64_t i,
+               const std::uint8_t* b) {
+  out.Write(b, p.WriteBytes(i));
+  ProgressLine(c, i + 1, p.full + 1);
+}
+
+// Every pass in turn, in the order that a device as the output must see: read, rounds, write.
+void PassesInTurn(Container& c, std::string_view input_name, OutputFile& out, const Passes& p) {
+  std::uint8_t* b = Container::buffers[0];
+  for (std::int64_t i = 0; i < p.Count(); ++i) {
+    ReadExactly(c, input_name, out, b, p.ReadBytes(i));
+    BeginRounds(c, p, i, b);
+    EndRounds(c, p, i, b);
+    WritePass(c, p, out, i, b);
+  }
+}
+
+// Every pass with the file operations beside the rounds: while the rounds of pass i run (on a
+// lane thread, where the engine has one), pass i - 1 is written and pass i + 1 read into the
+// other buffer. What the run does and leaves is what PassesInTurn does and leaves: the same
+// bytes are written in the same order, and a read that fails ahead of its turn is reported in
+// its turn, once the passes before it are written, so that a failing write still comes first.
+void PassesBeside(Container& c, std::string_view input_name, OutputFile& out, const Passes& p) {
+  const std::int64_t count = p.Count();
+  if (count == 0) return;
+  ReadExactly(c, input_name, out, Container::buffers[0], p.ReadBytes(0));
+  for (std::int64_t i = 0; i < count; ++i) {
+    std::uint8_t* b = Container::buffers[i % 2];
+    std::uint8_t* other = Container::buffers[(i + 1) % 2];
+    BeginRounds(c, p, i, b);
+    if (i > 0) WritePass(c, p, out, i - 1, other);
+    platform::Runtime::DeferredFailure failure;
+    const bool read = i + 1 == count || ReadPass(c, other, p.ReadBytes(i + 1), failure);
+    EndRounds(c, p, i, b);
+    if (!read) {
+      WritePass(c, p, out, i, b);
+      ReadStops(c, input_name, out, failure);
+    }
+  }
+  WritePass(c, p, out, count - 1, Container::buffers[(count - 1) % 2]);
+}
+
+void RunPasses(Container& c, std::string_view input_name, OutputFile& out, const Passes& p) {
+  if (out.WrittenThrough()) {
+    PassesInTurn(c, input_name, out, p);
+  } else {
+    PassesBeside(c, input_name, out, p);
   }
 }
 
 }  // namespace
 
-alignas(64) std::uint8_t Container::buffer[kChunkBytes];
+alignas(64) std::uint8_t Container::buffers[2][kChunkBytes];
 
 Container::Container(platform::Runtime& runtime) : rt(runtime), cipher(runtime, runtime) {
   rt.LockSecret(cipher.P, sizeof cipher.P);
   rt.LockSecret(cipher.S, sizeof cipher.S);
-  rt.LockSecret(buffer, sizeof buffer);
+  rt.LockSecret(buffers, sizeof buffers);
 }
 
 Container::~Container() {
   cipher.Wipe();
-  platform::SecureWipe(buffer, sizeof buffer);
-  rt.UnlockSecret(buffer, sizeof buffer);
+  platform::SecureWipe(buffers, sizeof buffers);
+  rt.UnlockSecret(buffers, sizeof buffers);
   rt.UnlockSecret(cipher.S, sizeof cipher.S);
   rt.UnlockSecret(cipher.P, sizeof cipher.P);
 }
@@ -125,15 +218,15 @@ void EncryptRun(Container& c, std::string_view input_name, std::string& output_n
   c.cipher.GetIV(iv);
 
   // Bytes that the input gains during the run are not read: the size taken above rules.
-  FullPasses(c, input_name, out, passes, &cipher::BlowfishCrypt::EnCrypt);
+  Passes p{.decipher = false, .full = passes};
   if (rest > 0) {
-    ReadExactly(c, input_name, out, rest);
-    // rest + pad is the next multiple of 8, so the padding never runs past the buffer.
-    std::memcpy(c.buffer + rest, iv, pad);
-    c.cipher.EnCrypt(c.buffer, static_cast<std::int16_t>((rest + pad) / 4));
-    out.Write(c.buffer, rest + pad);
-    ProgressLine(c, passes + 1, passes + 1);
+    p.last_read = rest;
+    p.last_words = static_cast<std::int16_t>((rest + pad) / 4);
+    p.last_write = rest + pad;
+    p.pad = iv;
+    p.pad_bytes = pad;
   }
+  RunPasses(c, input_name, out, p);
   c.rt.WriteLn();
 
   std::uint8_t encoded_length[4];
@@ -152,15 +245,16 @@ namespace {
 // The trailer at the input's end, with the input's size. A file too short to hold one reads
 // as sixteen zero bytes: format byte 0.
 Trailer ReadTrailer(Container& c, std::string_view input_name, std::int64_t& size) {
-  std::memset(c.buffer, 0, kTrailerBytes);
+  std::uint8_t* const b = Container::buffers[0];
+  std::memset(b, 0, kTrailerBytes);
   size = c.rt.FileSize(c.input);
   if (size >= kTrailerBytes) {
     c.rt.Seek(c.input, size - kTrailerBytes);
-    if (c.rt.BlockRead(c.input, c.buffer, kTrailerBytes) != kTrailerBytes) {
+    if (c.rt.BlockRead(c.input, b, kTrailerBytes) != kTrailerBytes) {
       InputChanged(c, input_name, nullptr);  // no output made yet
     }
   }
-  return DecodeTrailer(c.buffer);
+  return DecodeTrailer(b);
 }
 
 // Stops the run, before any output is made, for a trailer that is not this format's or
@@ -197,23 +291,20 @@ std::string ExtensionFromTrailer(Container& c, const Trailer& trailer, std::int6
 bool DecipherBody(Container& c, std::string_view input_name, OutputFile& out,
                   const Trailer& trailer, std::int64_t size) {
   const std::int64_t length = trailer.plain_length;
-  PaddingCheck check{c.buffer, length, PadBytes(length), trailer.iv.data()};
+  PaddingCheck check{length, PadBytes(length), trailer.iv.data()};
   // In 64 bits: lengths near 2 GiB would overflow the 32-bit sum.
   const std::int64_t passes = (length + 7) / kChunkBytes;
   const std::int64_t rest = (length + 7) % kChunkBytes;
-  FullPasses(c, input_name, out, passes, &cipher::BlowfishCrypt::DeCrypt, &check);
+  Passes p{.decipher = true, .full = passes, .check = &check};
   if (rest > 0) {
-    // The rest of the body and, where it fits into the buffer, the trailer.
-    const auto got = static_cast<std::uint32_t>(
+    // The rest of the body and, where it fits into the buffer, the trailer; two words beyond
+    // the padded tail: the trailer's first block, deciphered and cut away.
+    p.last_read = static_cast<std::uint32_t>(
         std::min<std::int64_t>(size - passes * kChunkBytes, kChunkBytes));
-    ReadExactly(c, input_name, out, got);
-    // Two words beyond the padded tail: the trailer's first block, deciphered and cut away.
-    const auto words = static_cast<std::int16_t>(std::min<std::int64_t>(rest / 4 + 2, kChunkWords));
-    c.cipher.DeCrypt(c.buffer, words);
-    check.Look(passes * kChunkBytes);
-    out.Write(c.buffer, got);
-    ProgressLine(c, passes + 1, passes + 1);
+    p.last_words = static_cast<std::int16_t>(std::min<std::int64_t>(rest / 4 + 2, kChunkWords));
+    p.last_write = p.last_read;
   }
+  RunPasses(c, input_name, out, p);
   c.rt.WriteLn();
   // Cuts the padding and whatever trailer bytes the last pass wrote; a device got no more
   // than the plain bytes in the first place.

@@ -40,6 +40,8 @@ class OutputFile {
   void Create();
   // Whether a file that is there already gets the result: until Finish, it is as it was.
   bool ReplacesFile() const { return place_.kind == platform::OutputKind::kRegular; }
+  // A device, or standard output: its bytes go out as they are written, in the run's order.
+  bool WrittenThrough() const { return IsDevice(); }
   // A hint that the output will grow to bytes (see Runtime::Reserve).
   void Reserve(std::int64_t bytes) noexcept { rt_.Reserve(file_, bytes); }
   // A device cannot be cut afterwards: from here on at most bytes more reach it, and a

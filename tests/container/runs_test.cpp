@@ -561,6 +561,94 @@ TEST(DecryptionRun, ADeviceGetsExactlyThePlainBytes) {
   }
 }
 
+// A file as the output has its reads and writes made beside the rounds (the next buffer read,
+// the last one written while they run); a device has them in turn. Whatever fails, and
+// wherever, the run must end as the device's run ends: the same console, exit code and written
+// bytes. The file is long enough that the rounds run on lane threads from the sixteenth pass,
+// where this machine has them.
+TEST(Runs, AFileAsTheOutputEndsEveryFailureAsADeviceDoes) {
+  const std::string plain = Pattern(40 * kChunkBytes + 1234, 5);
+  std::string cipher;
+  {
+    FakeOs os;
+    os.PutFile("in", plain);
+    ASSERT_EQ(RunTool(os, kQsh386, {"E", kKey, "in", "c"}).exit_code, 0);
+    cipher = *os.FileBytes("c");
+  }
+  struct Failure {
+    IoOp op;
+    int pass;  // the failing call is this pass's (1: the first); 0: the run's last of op
+    platform::IoCode code;
+    bool shrinks = false;  // the read finds the input shorter instead
+    int read_too = 0;      // the read of this pass fails with 100 as well
+  } const failures[] = {
+      {IoOp::kRead, 1, 100},
+      {IoOp::kRead, 2, 100},
+      {IoOp::kRead, 18, 100},
+      {IoOp::kRead, 0, 100},
+      {IoOp::kWrite, 1, 101},
+      {IoOp::kWrite, 17, 101},
+      {IoOp::kWrite, 41, 101},
+      {IoOp::kConsole, 20, 160},
+      {IoOp::kRead, 2, 0, true},
+      {IoOp::kRead, 25, 0, true},
+      {IoOp::kRead, 0, 0, true},
+      // A write that fails comes before a read made ahead of it that fails too.
+      {IoOp::kWrite, 17, 101, false, 19},
+      {IoOp::kWrite, 40, 101, false, 41},
+  };
+  for (const auto* build : kBuilds) {
+    for (const std::string mode : {"E", "D"}) {
+      const std::string input = mode == "E" ? "in" : "in.qsx";
+      auto prepare = [&](FakeOs& os, bool device) {
+        os.PutFile(input, mode == "E" ? plain : cipher);
+        if (device) os.AddDevice("/work/out", false);
+      };
+      // Where each pass's calls are, from a clean run in turn: its read is the input's read
+      // after the pass's start, its write the output's pass-th, its progress line its own.
+      FakeOs clean;
+      prepare(clean, true);
+      ASSERT_EQ(RunTool(clean, *build, {mode, kKey, input, "out"}).exit_code, 0);
+      const int first_pass_read = clean.CallOf(IoOp::kRead, "/work/" + input, mode == "E" ? 2 : 3);
+      for (const Failure& f : failures) {
+        int nth = 0;
+        if (f.op == IoOp::kRead) {
+          nth = f.pass == 0 ? clean.calls[IoOp::kRead] : first_pass_read + f.pass - 1;
+        } else if (f.op == IoOp::kWrite) {
+          nth = clean.CallOf(IoOp::kWrite, "/work/out", f.pass);
+        } else {
+          nth = clean.CallOf(IoOp::kConsole, "Pass " + std::to_string(f.pass) + " of");
+        }
+        ASSERT_GT(nth, 0);
+        auto run = [&](bool device) {
+          FakeOs os;
+          prepare(os, device);
+          if (f.shrinks) {
+            os.change_at_read = FakeOs::ReadChange{nth, 3 * kChunkBytes};
+          } else {
+            os.faults = {{f.op, nth, f.code}};
+          }
+          if (f.read_too > 0)
+            os.faults.push_back({IoOp::kRead, first_pass_read + f.read_too - 1, 100});
+          const auto r = RunTool(os, *build, {mode, kKey, input, "out"});
+          return std::make_pair(r, os.FileBytes("out").value_or("<gone>"));
+        };
+        const auto [in_turn, device_bytes] = run(true);
+        const auto [beside, file_bytes] = run(false);
+        const std::string what = mode + " " + std::string(build->program_name) + ", op " +
+                                 std::to_string(static_cast<int>(f.op)) + " of pass " +
+                                 std::to_string(f.pass) + (f.shrinks ? " shrinks" : "");
+        EXPECT_NE(in_turn.exit_code, 0) << what;
+        EXPECT_EQ(beside.exit_code, in_turn.exit_code) << what;
+        EXPECT_EQ(beside.console, in_turn.console) << what;
+        // A run that finds its input changed removes the file it made; a device keeps what it
+        // was given.
+        if (file_bytes != "<gone>") EXPECT_TRUE(file_bytes == device_bytes) << what;
+      }
+    }
+  }
+}
+
 TEST(Runs, DiskFullStopsWith101AndKeepsThePartialFile) {
   struct Case {
     std::int64_t space;  // beyond the input's own bytes

@@ -266,7 +266,23 @@ QSH_NOINLINE void Runtime::Seek(File& f, std::int64_t position) {
 }
 
 QSH_NOINLINE std::uint32_t Runtime::BlockRead(File& f, void* buffer, std::uint32_t n) {
-  const void* const site = QSH_CALLER_ADDRESS();
+  DeferredFailure failure;
+  const std::uint32_t total = ReadBlock(f, buffer, n, QSH_CALLER_ADDRESS(), failure);
+  if (failure.code != 0) RaiseDeferred(failure);
+  return total;
+}
+
+QSH_NOINLINE std::uint32_t Runtime::BlockReadAhead(File& f, void* buffer, std::uint32_t n,
+                                                   DeferredFailure& failure) {
+  return ReadBlock(f, buffer, n, QSH_CALLER_ADDRESS(), failure);
+}
+
+void Runtime::RaiseDeferred(const DeferredFailure& failure) {
+  Fail(failure.code, failure.site);
+}
+
+std::uint32_t Runtime::ReadBlock(File& f, void* buffer, std::uint32_t n, const void* site,
+                                 DeferredFailure& failure) {
   BeginFileOp(f, site);
   // Until n bytes or the end, as DOS reads a block: each Read is one attempt.
   auto* bytes = static_cast<std::uint8_t*>(buffer);
@@ -275,7 +291,12 @@ QSH_NOINLINE std::uint32_t Runtime::BlockRead(File& f, void* buffer, std::uint32
     std::uint32_t got = 0;
     const IoCode code = os_.Read(f.handle, bytes + total, n - total, got);
     total += got;
-    if (code != 0) Fail(code, site);
+    // A break is taken now, whenever the read was made.
+    if (code == dos::kBreak) Fail(code, site);
+    if (code != 0) {
+      failure = {code, site};
+      break;
+    }
     if (got == 0) break;  // the end of the file
   }
   return total;

@@ -103,6 +103,15 @@ class Runtime final : public Console, public Clock {
   std::int64_t FileSize(File& f);
   void Seek(File& f, std::int64_t position);
   std::uint32_t BlockRead(File& f, void* buffer, std::uint32_t n);
+  // A read made ahead of its turn: as BlockRead, except that a failing read (a break apart) is
+  // kept in `failure` instead of stopping the run, for RaiseDeferred to report once the run
+  // reaches the read's turn; the bytes read until then are counted.
+  struct DeferredFailure {
+    IoCode code = 0;
+    const void* site = nullptr;
+  };
+  std::uint32_t BlockReadAhead(File& f, void* buffer, std::uint32_t n, DeferredFailure& failure);
+  [[noreturn]] void RaiseDeferred(const DeferredFailure& failure);
   // Continues a partial write until all n bytes are stored or the device stores nothing
   // more; returns the bytes stored.
   std::uint32_t BlockWrite(File& f, const void* buffer, std::uint32_t n);
@@ -181,6 +190,8 @@ class Runtime final : public Console, public Clock {
   void OpenSuspended(File& f, const void* site, OpenFn open);
   // What every checked file operation does first: take a pending break, refuse a closed file.
   void BeginFileOp(const File& f, const void* site);
+  std::uint32_t ReadBlock(File& f, void* buffer, std::uint32_t n, const void* site,
+                          DeferredFailure& failure);
 
   Os& os_;
   const Profile& profile_;
