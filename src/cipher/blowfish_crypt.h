@@ -29,6 +29,8 @@ class BlowfishCrypt final : public ChainedCrypt {
   // rounds run on a lane thread: Begin starts the pass (or makes it whole, where no thread takes
   // it), EndPass returns once it is done. In between the caller touches neither the data nor
   // ChainReg and begins no other pass; Wipe and the destructor end an open pass first.
+  // Whether a pass can run on another thread at all: not in a build without threads.
+  static constexpr bool kPassesBeside = QSH_LANE_THREADS != 0;
   void BeginEnCrypt(void* data, std::int16_t count);
   void BeginDeCrypt(void* data, std::int16_t count);
   void EndPass();

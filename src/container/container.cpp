@@ -150,8 +150,8 @@ void PassesBeside(Container& c, std::string_view input_name, OutputFile& out, co
   if (count == 0) return;
   ReadExactly(c, input_name, out, Container::buffers[0], p.ReadBytes(0));
   for (std::int64_t i = 0; i < count; ++i) {
-    std::uint8_t* b = Container::buffers[i % 2];
-    std::uint8_t* other = Container::buffers[(i + 1) % 2];
+    std::uint8_t* b = Container::buffers[i % Container::kBuffers];
+    std::uint8_t* other = Container::buffers[(i + 1) % Container::kBuffers];
     BeginRounds(c, p, i, b);
     if (i > 0) WritePass(c, p, out, i - 1, other);
     platform::Runtime::DeferredFailure failure;
@@ -162,11 +162,13 @@ void PassesBeside(Container& c, std::string_view input_name, OutputFile& out, co
       ReadStops(c, input_name, out, failure);
     }
   }
-  WritePass(c, p, out, count - 1, Container::buffers[(count - 1) % 2]);
+  WritePass(c, p, out, count - 1, Container::buffers[(count - 1) % Container::kBuffers]);
 }
 
+// Without threads nothing can run beside the reads and writes, and the second buffer goes
+// unused.
 void RunPasses(Container& c, std::string_view input_name, OutputFile& out, const Passes& p) {
-  if (out.WrittenThrough()) {
+  if (!cipher::BlowfishCrypt::kPassesBeside || out.WrittenThrough()) {
     PassesInTurn(c, input_name, out, p);
   } else {
     PassesBeside(c, input_name, out, p);
@@ -175,7 +177,7 @@ void RunPasses(Container& c, std::string_view input_name, OutputFile& out, const
 
 }  // namespace
 
-alignas(64) std::uint8_t Container::buffers[2][kChunkBytes];
+alignas(64) std::uint8_t Container::buffers[Container::kBuffers][kChunkBytes];
 
 Container::Container(platform::Runtime& runtime) : rt(runtime), cipher(runtime, runtime) {
   rt.LockSecret(cipher.P, sizeof cipher.P);

@@ -27,10 +27,11 @@ struct Container {
   cipher::BlowfishCrypt cipher;
   platform::File input;
   // The buffers of every run: read into, transformed in place, written from; while the rounds
-  // run on one, the other's chunk is written and the next one read into it. Static, so
-  // allocated once, zero-filled at the start and never released, and in the DOS programs
-  // with the zeroed data rather than on their 64 KiB stack.
-  alignas(64) static std::uint8_t buffers[2][kChunkBytes];
+  // run on one, the other's chunk is written and the next one read into it (a build without
+  // threads has only the one). Static, so allocated once, zero-filled at the start and never
+  // released, and in the DOS programs with the zeroed data rather than on their 64 KiB stack.
+  static constexpr int kBuffers = cipher::BlowfishCrypt::kPassesBeside ? 2 : 1;
+  alignas(64) static std::uint8_t buffers[kBuffers][kChunkBytes];
 };
 
 // Builds the cipher object from the key text (1 to 56 characters). Writes nothing.

@@ -643,7 +643,9 @@ TEST(Runs, AFileAsTheOutputEndsEveryFailureAsADeviceDoes) {
         EXPECT_EQ(beside.console, in_turn.console) << what;
         // A run that finds its input changed removes the file it made; a device keeps what it
         // was given.
-        if (file_bytes != "<gone>") EXPECT_TRUE(file_bytes == device_bytes) << what;
+        if (file_bytes != "<gone>") {
+          EXPECT_TRUE(file_bytes == device_bytes) << what;
+        }
       }
     }
   }
