@@ -9,6 +9,8 @@
 ; the key, in either case: the key's characters are distinct, so each byte names its place in
 ; the key. Each run found is reported with its place: in the program's PSP (its FCBs at
 ; 5Ch-7Fh, its command tail from 80h), its image, its environment, this aid, or elsewhere.
+; The program's PSP is also looked at while it runs, at its first reading of the clock
+; (int 21h AH=2Ch), which a run makes once it has read its arguments.
 ; Exit code: 0 when nothing was found, otherwise the number of runs (at most 200); 254 when
 ; the program could not be run.
         cpu 386
@@ -331,7 +333,7 @@ end_run:
         push cs
         pop ds
         inc byte [found]
-        mov dx, msg_run
+        mov dx, [run_label]
         call print
         movzx eax, byte [run]
         call print_decimal
@@ -404,6 +406,8 @@ print_place:
 ; int 21h while the program runs: at its end (AH=4Ch) its PSP, image and environment are
 ; noted, before DOS frees them.
 dos_hook:
+        cmp ah, 0x2C
+        je .clock
         cmp ah, 0x4C
         jne .chain
         push ax
@@ -428,6 +432,33 @@ dos_hook:
         pop bx
         pop ax
 .chain: jmp far [cs:old21]
+.clock: cmp byte [cs:looked], 0
+        jne .chain
+        mov byte [cs:looked], 1
+        pushad
+        push ds
+        push es
+        mov ah, 0x62
+        pushf
+        call far [cs:old21]
+        mov [cs:child_psp], bx
+        mov word [cs:run_label], msg_while
+        mov ds, bx
+        movzx ebp, bx
+        shl ebp, 4
+        xor si, si
+        mov cx, 0x100
+        call scan
+        call end_run
+        mov word [cs:run_label], msg_run
+        push cs
+        pop ds
+        mov dx, msg_looked
+        call print
+        pop es
+        pop ds
+        popad
+        jmp .chain
 
 skip_blanks:
         cmp byte [si], ' '
@@ -493,6 +524,8 @@ print_hex:
 msg_not_run:    db "KEYSCAN: the program could not be run", 13, 10, "$"
 msg_ended:      db "KEYSCAN: the program ended with exit code $"
 msg_run:        db "KEYSCAN: $"
+msg_while:      db "KEYSCAN: while it ran, $"
+msg_looked:     db "KEYSCAN: looked at the program's PSP while it ran", 13, 10, "$"
 msg_from:       db " bytes of the key (from its character $"
 msg_at:         db ") at $"
 msg_colon:      db ": $"
@@ -518,6 +551,8 @@ run_start:  dd 0
 run:        db 0
 prev:       db 0
 found:      db 0
+looked:     db 0
+run_label:  dw msg_run
 number:     times 12 db 0
 number_end: db "$"
 block:      dw 0                        ; the environment: this aid's

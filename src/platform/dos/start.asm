@@ -9,6 +9,7 @@
 
 %include "check386.inc"
 %include "critical_error.inc"
+%include "command_line.inc"
 
 %define CODE32 0x08
 %define DATA32 0x10
@@ -238,8 +239,8 @@ bits 32
         ret
 
 ; [[noreturn]] void qsh_dos_exit(int code): wipes every byte the program wrote (data, heap and
-; stack, so no key or plain text stays in memory after it), puts Ctrl-Break back and ends the
-; process through DOS with the code.
+; stack, so no key or plain text stays in memory after it) and the command line it received,
+; puts Ctrl-Break back and ends the process through DOS with the code.
 qsh_dos_exit:
         mov ebx, [esp + 4]
         mov edi, __wipe_start
@@ -250,6 +251,7 @@ qsh_dos_exit:
         cld
         rep stosd
         TO_REAL_MODE
+        WIPE_COMMAND_LINE [qsh_dos_psp_segment]
         sti
         push ds
         push bx
