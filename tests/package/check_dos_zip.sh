@@ -89,7 +89,7 @@ if grep -q '@[A-Z_0-9]*@' "$readme"; then fail "README.TXT keeps a placeholder";
 
 # The format description: its headings, and its one character beyond ASCII as the DOS byte.
 format=$dir/FORMAT.TXT
-from_cp437 "$format" | grep -qx 'The Quilt-Shroud cipher file format (version [0-9.]*)' ||
+grep -qx 'The Quilt-Shroud cipher file format (version [0-9.]*)' <<< "$(from_cp437 "$format")" ||
   fail "FORMAT.TXT lacks its title"
 grep -qF "$(printf '(tx\x82)')" "$format" || fail "FORMAT.TXT does not write e acute as byte 82h"
 if grep -qF '<U+' "$format"; then fail "FORMAT.TXT names a character by its code point"; fi

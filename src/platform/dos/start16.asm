@@ -147,6 +147,7 @@ qsh_dos_entry:
 .refuse:
         mov ah, 0x09
         int 0x21
+        WIPE_COMMAND_LINE [cs:psp_segment]    ; 8086 code, as the refusal may run on one
         mov ax, 0x4CFF
         int 0x21
 
