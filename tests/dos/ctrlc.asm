@@ -94,35 +94,8 @@ skip_blanks:
         jmp skip_blanks
 .done:  ret
 
-; The timer: once N ticks have passed, Ctrl-C (scan code 2Eh, character 3) joins the buffer.
-tick:   pushf
-        call far [cs:old8]
-        cmp word [cs:countdown], 0
-        je .done
-        dec word [cs:countdown]
-        jnz .done
-        push ds
-        push ax
-        push bx
-        mov ax, 0x40
-        mov ds, ax
-        mov bx, [0x1C]
-        mov ax, bx
-        add ax, 2
-        cmp ax, [0x82]
-        jb .room
-        mov ax, [0x80]
-.room:  cmp ax, [0x1A]
-        je .full
-        mov word [bx], 0x2E03
-        mov [0x1C], ax
-.full:  pop bx
-        pop ax
-        pop ds
-.done:  iret
+%include "ctrlc_tick.inc"
 
-old8:       dd 0
-countdown:  dw 0
 saved_sp:   dw 0
 code:       db 0
 block:      dw 0                        ; the environment: the parent's

@@ -5,7 +5,7 @@
 namespace qsh::platform {
 
 namespace dos_call {
-bool ArgumentInTail(int position, std::uint32_t& offset, std::uint32_t& length);
+void ForgetCommandArgument(int position);
 }
 
 using namespace dos_detail;
@@ -31,12 +31,7 @@ void DosOs::LockMemory(const void*, std::size_t) {}
 void DosOs::UnlockMemory(const void*, std::size_t) {}
 
 void DosOs::ForgetArgument(int position) {
-  std::uint32_t offset = 0;
-  std::uint32_t length = 0;
-  if (!dos_call::ArgumentInTail(position, offset, length)) return;
-  volatile auto* tail =
-      dos_call::Linear<char>(static_cast<std::uint32_t>(dos_call::qsh_dos_psp_segment) * 16 + 0x81);
-  for (std::uint32_t i = 0; i < length; ++i) tail[offset + i] = ' ';
+  dos_call::ForgetCommandArgument(position);
 }
 
 }  // namespace qsh::platform

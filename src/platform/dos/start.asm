@@ -9,6 +9,7 @@
 
 %include "check386.inc"
 %include "critical_error.inc"
+%include "command_line.inc"
 
 %define CODE32 0x08
 %define DATA32 0x10
@@ -151,6 +152,7 @@ qsh_dos_entry:
 .refuse:
         mov ah, 0x09
         int 0x21
+        WIPE_COMMAND_LINE [cs:qsh_dos_psp_segment]    ; 8086 code, as the refusal may run on one
         mov ax, 0x4CFF
         int 0x21
 
@@ -238,8 +240,8 @@ bits 32
         ret
 
 ; [[noreturn]] void qsh_dos_exit(int code): wipes every byte the program wrote (data, heap and
-; stack, so no key or plain text stays in memory after it), puts Ctrl-Break back and ends the
-; process through DOS with the code.
+; stack, so no key or plain text stays in memory after it) and the command line it received,
+; puts Ctrl-Break back and ends the process through DOS with the code.
 qsh_dos_exit:
         mov ebx, [esp + 4]
         mov edi, __wipe_start
@@ -250,6 +252,7 @@ qsh_dos_exit:
         cld
         rep stosd
         TO_REAL_MODE
+        WIPE_COMMAND_LINE [qsh_dos_psp_segment]
         sti
         push ds
         push bx

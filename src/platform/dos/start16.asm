@@ -17,6 +17,7 @@
 
 %include "check386.inc"
 %include "critical_error.inc"
+%include "command_line.inc"
 
 %define DATA4G 0x08
 
@@ -146,6 +147,7 @@ qsh_dos_entry:
 .refuse:
         mov ah, 0x09
         int 0x21
+        WIPE_COMMAND_LINE [cs:psp_segment]    ; 8086 code, as the refusal may run on one
         mov ax, 0x4CFF
         int 0x21
 
@@ -238,8 +240,8 @@ rm_vector:
         o32 ret
 
 ; [[noreturn]] void qsh_dos_exit(int code): wipes every byte the program wrote (stack, data
-; and heap, so no key or plain text stays in memory after it), puts the vectors back and ends
-; the process through DOS with the code.
+; and heap, so no key or plain text stays in memory after it) and the command line it
+; received, puts the vectors back and ends the process through DOS with the code.
 qsh_dos_exit:
         cli
         mov ebx, [esp + 4]
@@ -253,6 +255,7 @@ qsh_dos_exit:
         xor eax, eax
         cld
         a32 rep stosd
+        WIPE_COMMAND_LINE [cs:psp_segment]
         sti
         push bx
         push cs

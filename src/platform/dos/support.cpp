@@ -137,16 +137,28 @@ int SplitCommandTail() {
 }  // namespace
 
 namespace qsh::platform::dos_call {
-// Where argument position (1 is the first) lies in the PSP's command tail, so that it can be
-// overwritten there; false when there is no such argument.
-bool ArgumentInTail(int position, std::uint32_t& offset, std::uint32_t& length) {
-  if (position < 1 || g_argv[position] == nullptr) return false;
+// Overwrites argument position (1 is the first) wherever the start-up's caller received or
+// kept it: the PSP's command tail (with blanks, so that the tail splits as before), the split
+// copy, and for the first two the FCB that the parent (COMMAND.COM) parsed from it, which is
+// left as for no name.
+void ForgetCommandArgument(int position) {
+  if (position < 1 || position > kMaxArgs) return;
   for (int i = 1; i <= position; ++i) {
-    if (g_argv[i] == nullptr) return false;
+    if (g_argv[i] == nullptr) return;
   }
-  offset = static_cast<std::uint32_t>(g_argv[position] - g_args);
-  length = static_cast<std::uint32_t>(std::strlen(g_argv[position]));
-  return true;
+  const std::uint32_t psp = static_cast<std::uint32_t>(qsh_dos_psp_segment) * 16;
+  volatile char* const copy = g_argv[position];
+  volatile auto* tail =
+      Linear<char>(psp + 0x81 + static_cast<std::uint32_t>(g_argv[position] - g_args));
+  for (std::size_t i = 0; copy[i] != 0; ++i) {
+    tail[i] = ' ';
+    copy[i] = 0;
+  }
+  if (position <= 2) {
+    volatile auto* fcb = Linear<char>(psp + 0x5C + 16 * static_cast<std::uint32_t>(position - 1));
+    fcb[0] = 0;
+    for (int i = 1; i < 12; ++i) fcb[i] = ' ';
+  }
 }
 }  // namespace qsh::platform::dos_call
 
