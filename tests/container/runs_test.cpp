@@ -561,6 +561,13 @@ TEST(DecryptionRun, ADeviceGetsExactlyThePlainBytes) {
   }
 }
 
+// The console with the error report's address taken out.
+std::string WithoutAddress(std::string console) {
+  const std::size_t at = console.find("Address = ");
+  if (at != std::string::npos) console.erase(at, console.find('\r', at) - at);
+  return console;
+}
+
 // A file as the output has its reads and writes made beside the rounds (the next buffer read,
 // the last one written while they run); a device has them in turn. Whatever fails, and
 // wherever, the run must end as the device's run ends: the same console, exit code and written
@@ -640,7 +647,9 @@ TEST(Runs, AFileAsTheOutputEndsEveryFailureAsADeviceDoes) {
                                  std::to_string(f.pass) + (f.shrinks ? " shrinks" : "");
         EXPECT_NE(in_turn.exit_code, 0) << what;
         EXPECT_EQ(beside.exit_code, in_turn.exit_code) << what;
-        EXPECT_EQ(beside.console, in_turn.console) << what;
+        // The report's address is the failing call's, whose code a compiler may lay out apart
+        // for a device's writes and a file's.
+        EXPECT_EQ(WithoutAddress(beside.console), WithoutAddress(in_turn.console)) << what;
         // A run that finds its input changed removes the file it made; a device keeps what it
         // was given.
         if (file_bytes != "<gone>") {
