@@ -28,6 +28,7 @@ std::string WithoutTimes(const std::string& screen) {
 class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!ThisSystem().no_terminal.empty()) GTEST_SKIP() << ThisSystem().no_terminal;
     if (!Terminal::Available())
       GTEST_SKIP() << "tmux is not installed (scripts/install-deps adds it)";
   }

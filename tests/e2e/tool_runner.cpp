@@ -578,7 +578,7 @@ std::string ScreenOf(const std::string& console) {
 int ShortestDecipherMs(const TempDir& dir, const std::string& cipher_file,
                        const std::string& program, const std::vector<std::string>& lead) {
   std::vector<std::string> args = lead;
-  args.insert(args.end(), {"D", "key", cipher_file, "timed"});
+  args.insert(args.end(), {"D", "key", cipher_file, "TIMED"});
   long best = 1L << 30;
   for (int i = 0; i < 2; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -586,7 +586,7 @@ int ShortestDecipherMs(const TempDir& dir, const std::string& cipher_file,
     best = std::min<long>(best, std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now() - start)
                                     .count());
-    std::filesystem::remove(dir / "timed");
+    std::filesystem::remove(dir / "TIMED");
   }
   return static_cast<int>(best);
 }
