@@ -34,6 +34,12 @@ struct SystemTool {
   std::function<Result(const std::vector<std::string>& args, const std::string& cwd,
                        std::chrono::milliseconds delay)>
       typed_break = {};
+  // Where the tools run on no terminal that a test can drive (DOS, on DOSBox's own screen):
+  // the run of args on the system's screen, Ctrl-C typed break_after into the program where
+  // given; out is what the screen then shows, as Terminal::Screen gives it.
+  std::function<Result(const std::vector<std::string>& args, const std::string& cwd,
+                       std::optional<std::chrono::milliseconds> break_after)>
+      on_screen = {};
 
   std::vector<std::string> Args(const std::vector<std::string>& args) const {
     std::vector<std::string> all = lead;
@@ -108,9 +114,6 @@ struct System {
   // A console that nobody reads blocks the writer on Linux and Windows; DOS writes a
   // redirected console to a file and never waits.
   bool console_blocks = true;
-  // Why the tools cannot run on a terminal that a test reads (DOSBox draws its own window);
-  // empty where they can.
-  std::string no_terminal = {};
   // Whether the system can take name as one argument and as a file name: DOS takes 8.3
   // names without blanks and lines of at most 126 characters.
   std::function<bool(const std::string&)> can_name = [](const std::string&) { return true; };

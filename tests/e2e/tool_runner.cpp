@@ -441,9 +441,6 @@ std::string AfterStart(const std::string& out) {
   return ::testing::AssertionFailure() << notice;
 }
 
-namespace {
-
-// Lines without trailing blanks, and without empty lines at the end.
 std::string TrimmedLines(const std::vector<std::string>& lines) {
   std::vector<std::string> kept;
   for (std::string line : lines) {
@@ -455,8 +452,6 @@ std::string TrimmedLines(const std::vector<std::string>& lines) {
   for (const std::string& line : kept) out += line + "\n";
   return out;
 }
-
-}  // namespace
 
 bool Terminal::Available() {
   return Exec("sh", {"-c", "command -v tmux"}, "/").exit_code == 0;

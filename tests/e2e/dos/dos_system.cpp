@@ -4,6 +4,9 @@
 // gives it), CR LF, code page 437, and a break typed as Ctrl-C.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,8 @@ const TempDir& Drives() {
 }
 
 std::vector<std::string> Lead(const std::string& exe) {
-  return {"--drives", Drives().path(), std::string(QSH_DOS_TOOLS_DIR) + "/" + exe};
+  return {"--drives", Drives().path(), "--preload", QSH_DOSBOX_NO_SPLASH,
+          std::string(QSH_DOS_TOOLS_DIR) + "/" + exe};
 }
 
 // What a run costs beyond the program's own work: DOSBox's start and end, timed on the help
@@ -42,20 +46,51 @@ std::chrono::milliseconds StartCost() {
   return cost;
 }
 
+// CTRLC.COM counts the 18.2 Hz ticks of the DOS clock; at least one.
+std::string Ticks(std::chrono::milliseconds delay) {
+  const std::int64_t ms = std::max<std::int64_t>(0, delay.count());
+  return std::to_string(std::max<std::int64_t>(1, (ms * 182 + 9999) / 10000));
+}
+
+// The text of a dump of the screen's cells (a character and its attribute each), 80 to a
+// row, in UTF-8 as a terminal draws code page 437.
+std::string ScreenText(const std::string& cells) {
+  std::string characters;
+  for (std::size_t i = 0; i < cells.size(); i += 2) {
+    characters += cells[i] == '\0' ? ' ' : cells[i];
+    if ((i / 2) % 80 == 79) characters += '\n';
+  }
+  const TempDir dir;
+  WriteFile(dir / "screen", characters);
+  const Result utf8 = Exec("iconv", {"-f", "CP437", "-t", "UTF-8", dir / "screen"}, "/");
+  std::vector<std::string> lines;
+  std::istringstream in(utf8.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return TrimmedLines(lines);
+}
+
 SystemTool DosTool(const std::string& name) {
   const std::string exe = name + ".EXE";
   SystemTool tool{exe, QSH_DOS_RUN, Lead(exe), name == "QSH-86"};
-  tool.typed_break = [exe](const std::vector<std::string>& args, const std::string& cwd,
-                           std::chrono::milliseconds delay) {
-    // CTRLC.COM counts the 18.2 Hz ticks of the DOS clock; at least one.
-    const auto in_run = std::max<std::int64_t>(0, (delay - StartCost()).count());
-    const std::int64_t ticks = std::max<std::int64_t>(1, (in_run * 182 + 9999) / 10000);
-    std::vector<std::string> words = {"--break-after", std::to_string(ticks)};
-    const std::vector<std::string> lead = Lead(exe);
-    words.insert(words.begin(), lead.begin(), lead.end() - 1);
-    words.push_back(lead.back());
+  // The runner's options go before the program.
+  const auto run = [exe](std::vector<std::string> options, const std::vector<std::string>& args,
+                         const std::string& cwd) {
+    std::vector<std::string> words = Lead(exe);
+    words.insert(words.end() - 1, options.begin(), options.end());
     words.insert(words.end(), args.begin(), args.end());
     return Exec(QSH_DOS_RUN, words, cwd);
+  };
+  tool.typed_break = [run](const std::vector<std::string>& args, const std::string& cwd,
+                           std::chrono::milliseconds delay) {
+    return run({"--break-after", Ticks(delay - StartCost())}, args, cwd);
+  };
+  tool.on_screen = [run](const std::vector<std::string>& args, const std::string& cwd,
+                         std::optional<std::chrono::milliseconds> break_after) {
+    std::vector<std::string> options = {"--screen"};
+    if (break_after) options.insert(options.end(), {"--break-after", Ticks(*break_after)});
+    Result r = run(options, args, cwd);
+    r.out = ScreenText(r.out);
+    return r;
   };
   return tool;
 }
@@ -109,7 +144,6 @@ const System& ThisSystem() {
       .links = false,
       .fifos = false,
       .console_blocks = false,
-      .no_terminal = "DOSBox draws the DOS console in a window of its own, not on a terminal",
       .can_name = IsDosName,
   };
   return dos_system;
