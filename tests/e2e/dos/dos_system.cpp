@@ -136,7 +136,8 @@ const System& ThisSystem() {
       .tools = {DosTool("QSH-386"), DosTool("QSH-86")},
       .local = Backslashed,
       .full = [](const std::string& path) { return "C:\\" + path.substr(path.rfind('/') + 1); },
-      // DOSBox's run of the cipher is some ten times slower than this machine's.
+      // DOSBox runs the cipher at some 9 MB/s here (the runner's fixed cycles): 8 MiB last
+      // about 17 ticks of the DOS clock, the breaks' unit.
       .interrupted_file_size = 8u * 1024 * 1024,
       .in_place_file_size = 4u * 1024 * 1024,
       .null_devices = {"NUL", "nul", "C:\\NUL", "NUL.QSX"},
