@@ -132,7 +132,8 @@ TEST_P(Failures, ReportTheirDosNumbersAndLeaveTheInputAlone) {
        "\r\nFile too large: a cipher file holds at most 2147483647 bytes. Aborting...\r\n" +
            HaltReport(254, "Invalid File ")},
       // Wine keeps the read-only attribute in the mode bits and refuses to write such a file
-      // for root as well; on Linux root may.
+      // for root as well; on Linux root may, and DOSBox, run as root, shows DOS no read-only
+      // file.
       {"read-only output file",
        {"E", kKey, "plain.txt", "locked.qsx"},
        5,
