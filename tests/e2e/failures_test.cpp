@@ -250,7 +250,7 @@ TEST_P(Failures, AWrongKeyNeverCostsAFile) {
       {"link", true},
       {"older.txt", true},
       {"NEW.TXT", false},
-      {"S.qsx", true, {Os::kWindows}},  // names differ in case only: the same file
+      {"S.qsx", true, {Os::kWindows, Os::kDos}},  // names differ in case only: the same file
   };
   const std::vector<std::string> before = Listing(dir.path());
   for (const auto& row : rows) {
@@ -311,7 +311,7 @@ TEST_P(Failures, AFullSmallDiskKeepsTheInputAndLeavesNothingElse) {
     std::vector<Os> only = {};
   } in_place[] = {
       {{"E", kKey, "IN.QSX"}, mnt},  // its default name
-      {{"E", kKey, disk.Name("IN.QSX"), disk.Name("in.qsx")}, dir.path(), {Os::kWindows}},
+      {{"E", kKey, disk.Name("IN.QSX"), disk.Name("in.qsx")}, dir.path(), {Os::kWindows, Os::kDos}},
   };
   for (const auto& row : in_place) {
     if (!RowIsFor(row.only, system().os)) continue;
