@@ -87,7 +87,7 @@ struct System {
   Os os;
   std::vector<SystemTool> tools;  // QSH-386 and QSH-86
   // A name relative to the working directory, given with '/', as a user of the system
-  // writes it: with backslashes on Windows.
+  // writes it: with backslashes on Windows and DOS.
   std::function<std::string(const std::string&)> local;
   // The full name of a Linux path as the tools take it: on Wine's drive Z: on Windows; on
   // DOS, where the run's working directory is drive C:, a file of that directory as C:\NAME.
@@ -106,10 +106,10 @@ struct System {
     std::string link;  // <prefix>/dosdevices/q:, <drives>/q
   };
   std::optional<DriveLetter> drive_letter;
-  // DOS has no links: DOSBox shows a host's link as the file it leads to, and DOS renames
-  // and removes the link itself.
+  // Whether the system has links. DOS has none: DOSBox shows a host's link as the file it
+  // leads to, and DOS renames and removes the link itself.
   bool links = true;
-  // Nor FIFOs (DOSBox would open a host's one and wait for a writer).
+  // Whether it has FIFOs. DOS has none (DOSBox would open a host's one and wait for a writer).
   bool fifos = true;
   // A console that nobody reads blocks the writer on Linux and Windows; DOS writes a
   // redirected console to a file and never waits.
