@@ -35,7 +35,7 @@ struct FailureRow {
   int exit_code;
   Part part;
   std::string text;
-  std::optional<Os> only = {};  // the system whose row it is; both when empty
+  std::vector<Os> only = {};    // the systems whose row it is; all when empty
   bool needs_non_root = false;  // root may read and write whatever the modes say
 };
 
@@ -46,10 +46,12 @@ TEST_P(Failures, ReportTheirDosNumbersAndLeaveTheInputAlone) {
   TempDir dir;
   const std::string plain = Pattern(400000, 2);
   WriteFile(dir / "plain.txt", plain);
-  ASSERT_EQ(tool().Run({"E", kKey, "plain.txt", "good.qsx"}, dir.path()).exit_code, 0);
-  const std::string good = ReadFile(dir / "good.qsx");
+  ASSERT_EQ(tool().Run({"E", kKey, "plain.txt", "GOOD.QSX"}, dir.path()).exit_code, 0);
+  const std::string good = ReadFile(dir / "GOOD.QSX");
   mkdir((dir / "adir").c_str(), 0755);
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  if (sys.fifos) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  }
   {
     // A sparse file of 2 GiB: too large for the trailer's length field.
     const int fd = open((dir / "huge").c_str(), O_CREAT | O_WRONLY, 0644);
@@ -83,52 +85,68 @@ TEST_P(Failures, ReportTheirDosNumbersAndLeaveTheInputAlone) {
        Part::kAfterBanner,
        missing(local("no/such.txt"))},
       {"directory as input", {"E", kKey, "adir"}, 2, Part::kAfterBanner, missing("adir")},
-      {"FIFO as input", {"E", kKey, "fifo"}, 2, Part::kAfterBanner, missing("fifo")},
+      {"FIFO as input",
+       {"E", kKey, "fifo"},
+       2,
+       Part::kAfterBanner,
+       missing("fifo"),
+       {Os::kLinux, Os::kWindows}},
       {"NUL as input", {"E", kKey, "NUL"}, 2, Part::kAfterBanner, missing("NUL")},
-      // Its size says nothing: refused, not made an empty cipher file.
+      // Its size says nothing: refused, not made an empty cipher file. (DOS reaches no
+      // Linux file outside its drives, and has no such file of its own.)
       {"a file of size 0 that yields bytes",
        {"E", kKey, proc},
        2,
        Part::kAfterBanner,
-       missing(proc)},
+       missing(proc),
+       {Os::kLinux, Os::kWindows}},
       {"output in a missing directory",
        {"E", kKey, "plain.txt", local("no/out.qsx")},
        3,
        Part::kAfterStart,
        not_found},
       {"output is a directory", {"E", kKey, "plain.txt", "adir"}, 5, Part::kAfterStart, denied},
+      // Not on DOS, whose command line is too short for it.
       {"output name longer than any name",
        {"E", kKey, "plain.txt", std::string(300, 'n')},
        3,
        Part::kAfterStart,
        not_found},
-      {"disk full", {"E", kKey, "plain.txt", dev_full}, 101, Part::kAfterStart, full},
-      {"decipher onto a full disk",
-       {"D", kKey, "good.qsx", dev_full},
+      // DOS has no full device: its full disk is the small drive of the test below.
+      {"disk full",
+       {"E", kKey, "plain.txt", dev_full},
        101,
        Part::kAfterStart,
-       full},
+       full,
+       {Os::kLinux, Os::kWindows}},
+      {"decipher onto a full disk",
+       {"D", kKey, "GOOD.QSX", dev_full},
+       101,
+       Part::kAfterStart,
+       full,
+       {Os::kLinux, Os::kWindows}},
       {"2 GiB plain file",
-       {"E", kKey, "huge", "out"},
+       {"E", kKey, "huge", "OUT"},
        254,
        Part::kAfterStart,
        "\r\nFile too large: a cipher file holds at most 2147483647 bytes. Aborting...\r\n" +
            HaltReport(254, "Invalid File ")},
       // Wine keeps the read-only attribute in the mode bits and refuses to write such a file
-      // for root as well; on Linux root may.
+      // for root as well; on Linux root may, and DOSBox, run as root, shows DOS no read-only
+      // file.
       {"read-only output file",
        {"E", kKey, "plain.txt", "locked.qsx"},
        5,
        Part::kAfterStart,
        denied,
-       Os::kWindows},
+       {Os::kWindows}},
       // Refused before the run, not after it inside the unexpected-problem frame.
       {"read-only file in place",
        {"E", kKey, "locked.qsx", "locked.qsx"},
        5,
        Part::kAfterStart,
        denied,
-       Os::kWindows},
+       {Os::kWindows}},
       // Wine shows no link whose target is missing, and makes nothing through it: the name is
       // taken, and nothing appears where it leads. On Linux the link is written through.
       {"output a link to nothing",
@@ -136,34 +154,35 @@ TEST_P(Failures, ReportTheirDosNumbersAndLeaveTheInputAlone) {
        5,
        Part::kAfterStart,
        denied,
-       Os::kWindows},
+       {Os::kWindows}},
       // Not yet seen under Wine, whose suite runs as root here.
       {"read-only place",
        {"E", kKey, "plain.txt", local("locked/out.qsx")},
        5,
        Part::kAfterStart,
        denied,
-       Os::kLinux,
+       {Os::kLinux},
        true},
       {"unreadable input",
        {"E", kKey, "secret.txt"},
        5,
        Part::kAfterBanner,
        missing("secret.txt"),
-       Os::kLinux,
+       {Os::kLinux},
        true},
   };
   for (const FailureRow& row : rows) {
-    if (row.only && *row.only != sys.os) continue;
+    if (!RowIsFor(row.only, sys.os)) continue;
     if (row.needs_non_root && geteuid() == 0) continue;
+    if (!std::all_of(row.args.begin() + 2, row.args.end(), sys.can_name)) continue;
     SCOPED_TRACE(tool().label + ": " + row.what);
     const Result r = tool().Run(row.args, dir.path());
     EXPECT_EQ(r.exit_code, row.exit_code) << r.out;
     EXPECT_EQ(row.part == Part::kAfterBanner ? AfterBanner(r.out) : AfterStart(r.out), row.text);
-    EXPECT_FALSE(Exists(dir / "out"));
+    EXPECT_FALSE(Exists(dir / "OUT"));
     EXPECT_FALSE(Exists(dir / "gone.qsx"));
     EXPECT_TRUE(ReadFile(dir / "plain.txt") == plain);
-    EXPECT_TRUE(ReadFile(dir / "good.qsx") == good);
+    EXPECT_TRUE(ReadFile(dir / "GOOD.QSX") == good);
     EXPECT_EQ(ReadFile(dir / "locked.qsx"), "old");
   }
 }
@@ -193,9 +212,11 @@ TEST_P(Failures, EveryCommittedRefusalIsRefusedAsItStates) {
     const std::string sub = dir / "sub";
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
     const std::string& name = v.Field("name");
-    WriteFile(sub + "/" + name, v.Payload());
     std::vector<std::string> args{"D", v.Has("key") ? v.Field("key") : kKey, name};
     if (v.Field("output") != "-") args.push_back(v.Field("output"));
+    // A name the system has no way to say (..notes on DOS) is no case there.
+    if (!std::all_of(args.begin() + 2, args.end(), system().can_name)) continue;
+    WriteFile(sub + "/" + name, v.Payload());
     const std::vector<std::string> before = Tree(dir.path());
     const Result r = tool().Run(args, sub);
     EXPECT_EQ(r.exit_code, v.expect.exit_code) << r.out;
@@ -214,34 +235,35 @@ TEST_P(Failures, AWrongKeyNeverCostsAFile) {
   TempDir dir;
   const std::string plain = Pattern(50000, 11);  // two passes, 8 bytes of padding
   WriteFile(dir / "s.txt", plain);
-  ASSERT_EQ(tool().Run({"E", kKey, "s.txt", "s.QSX"}, dir.path()).exit_code, 0);
-  const std::string cipher = ReadFile(dir / "s.QSX");
+  ASSERT_EQ(tool().Run({"E", kKey, "s.txt", "S.QSX"}, dir.path()).exit_code, 0);
+  const std::string cipher = ReadFile(dir / "S.QSX");
   WriteFile(dir / "older.txt", "an older file");
-  ASSERT_EQ(symlink("s.QSX", (dir / "link").c_str()), 0);
+  // On DOS a file like any other.
+  ASSERT_EQ(symlink("S.QSX", (dir / "link").c_str()), 0);
   const std::string differs = "The key is wrong or the cipher file's end is damaged! File ";
   const struct {
     std::string output;
     bool exists;
-    std::optional<Os> only = {};
+    std::vector<Os> only = {};
   } rows[] = {
-      {"s.QSX", true},
+      {"S.QSX", true},
       {"link", true},
       {"older.txt", true},
-      {"new.txt", false},
-      {"S.qsx", true, Os::kWindows},  // names differ in case only: the same file
+      {"NEW.TXT", false},
+      {"S.qsx", true, {Os::kWindows, Os::kDos}},  // names differ in case only: the same file
   };
   const std::vector<std::string> before = Listing(dir.path());
   for (const auto& row : rows) {
-    if (row.only && *row.only != system().os) continue;
+    if (!RowIsFor(row.only, system().os)) continue;
     for (const char* key : {"Long_Phrase_Herf", "long_Phrase_Here"}) {
       SCOPED_TRACE(row.output + " " + key);
-      const Result r = tool().Run({"D", key, "s.QSX", row.output}, dir.path());
+      const Result r = tool().Run({"D", key, "S.QSX", row.output}, dir.path());
       EXPECT_EQ(r.exit_code, 254) << r.out;
       const std::string line = differs + row.output +
                                (row.exists ? " was left as it was. Aborting...\r\n"
                                            : " was written, but is probably unreadable.\r\n");
       EXPECT_TRUE(r.out.ends_with("\r\n\r\n" + line + HaltReport(254, "Invalid File "))) << r.out;
-      EXPECT_TRUE(ReadFile(dir / "s.QSX") == cipher);
+      EXPECT_TRUE(ReadFile(dir / "S.QSX") == cipher);
       EXPECT_EQ(ReadFile(dir / "older.txt"), "an older file");
       if (!row.exists) {
         const std::string written = ReadFile(dir / row.output);
@@ -252,8 +274,8 @@ TEST_P(Failures, AWrongKeyNeverCostsAFile) {
       EXPECT_EQ(Listing(dir.path()), before) << "a file made or left behind";
     }
   }
-  EXPECT_EQ(tool().Run({"D", kKey, "s.QSX", "s.QSX"}, dir.path()).exit_code, 0);
-  EXPECT_TRUE(ReadFile(dir / "s.QSX") == plain);
+  EXPECT_EQ(tool().Run({"D", kKey, "S.QSX", "S.QSX"}, dir.path()).exit_code, 0);
+  EXPECT_TRUE(ReadFile(dir / "S.QSX") == plain);
 }
 
 TEST_P(Failures, AnUnwritableConsoleEndsWithAnErrorCode) {
@@ -274,25 +296,25 @@ TEST_P(Failures, AFullSmallDiskKeepsTheInputAndLeavesNothingElse) {
   const std::string& mnt = disk.mount_point();
   const std::string plain = Pattern(400000, 2);
   WriteFile(dir / "plain.txt", plain);
-  const Result r = tool().Run({"E", kKey, "plain.txt", disk.Name("c.qsx")}, dir.path());
+  const Result r = tool().Run({"E", kKey, "plain.txt", disk.Name("C.QSX")}, dir.path());
   EXPECT_EQ(r.exit_code, 101) << r.out;
   // The disk fills in the middle of the run, after some passes.
   EXPECT_TRUE(r.out.ends_with("\r\n\r\nUnable to write Disk: Check for Disk Full...\r\n" +
                               HaltReport(101, "Disk write error ")))
       << r.out;
   EXPECT_TRUE(ReadFile(dir / "plain.txt") == plain);
-  unlink((mnt + "/c.qsx").c_str());
+  unlink((mnt + "/C.QSX").c_str());
   const std::string input = plain.substr(0, 160 * 1024);
   const struct {
     std::vector<std::string> args;
     std::string cwd;
-    std::optional<Os> only = {};
+    std::vector<Os> only = {};
   } in_place[] = {
       {{"E", kKey, "IN.QSX"}, mnt},  // its default name
-      {{"E", kKey, disk.Name("IN.QSX"), disk.Name("in.qsx")}, dir.path(), Os::kWindows},
+      {{"E", kKey, disk.Name("IN.QSX"), disk.Name("in.qsx")}, dir.path(), {Os::kWindows, Os::kDos}},
   };
   for (const auto& row : in_place) {
-    if (row.only && *row.only != system().os) continue;
+    if (!RowIsFor(row.only, system().os)) continue;
     SCOPED_TRACE(::testing::PrintToString(row.args));
     WriteFile(mnt + "/IN.QSX", input);
     ASSERT_TRUE(ReadFile(mnt + "/IN.QSX") == input);

@@ -1,5 +1,6 @@
 // In place through every name a file has: its default name, another spelling, a hard link,
-// symbolic links near, far and chained. The same body for each system's tools (system.h).
+// symbolic links near, far and chained (where the system has links). The same body for each
+// system's tools (system.h).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,52 +26,61 @@ TEST_P(InPlace, ThroughEveryNameOfTheInput) {
     return r.exit_code == 0;
   };
   const auto local = system().local;
+  const bool links = system().links;
   TempDir dir;
   const std::string plain = Pattern(70000, 4);
   WriteFile(dir / "X.QSX", plain);
   std::filesystem::create_directory(dir / "other");
-  ASSERT_EQ(symlink("X.QSX", (dir / "sym").c_str()), 0);
-  ASSERT_EQ(symlink("sym", (dir / "chain").c_str()), 0);
-  ASSERT_EQ(symlink("../X.QSX", (dir / "other/far").c_str()), 0);
-  ASSERT_EQ(link((dir / "X.QSX").c_str(), (dir / "hard").c_str()), 0);
+  if (links) {
+    ASSERT_EQ(symlink("X.QSX", (dir / "sym").c_str()), 0);
+    ASSERT_EQ(symlink("sym", (dir / "chain").c_str()), 0);
+    ASSERT_EQ(symlink("../X.QSX", (dir / "other/far").c_str()), 0);
+  }
+  // Where the system has no links, the file that was the hard link's is a file of its own.
+  ASSERT_EQ(link((dir / "X.QSX").c_str(), (dir / "HARD").c_str()), 0);
   // The default name of X.QSX is X.QSX itself.
   ASSERT_TRUE(run({"E", kKey, "X.QSX"}, dir.path()));
   EXPECT_EQ(ReadFile(dir / "X.QSX").size(), 70024u);
   // The other name of the file as it was keeps the old bytes: the result is a new file.
-  EXPECT_TRUE(ReadFile(dir / "hard") == plain);
+  EXPECT_TRUE(ReadFile(dir / "HARD") == plain);
   ASSERT_TRUE(run({"D", kKey, "X.QSX", local("./X.QSX")}, dir.path()));
   EXPECT_TRUE(ReadFile(dir / "X.QSX") == plain);
-  // Through symbolic links, near, far and chained: the file they lead to is the one
-  // enciphered, in its own directory, every link stays a link, and nothing else is made.
-  const std::vector<std::string> names = {"X.QSX", "chain", "hard", "other", "sym"};
-  for (const std::string name : {"sym", "chain", "other/far"}) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(run({"E", kKey, local(name), local(name)}, dir.path()));
-    EXPECT_TRUE(IsCipherOf(ReadFile(dir / "X.QSX"), plain));
-    ASSERT_TRUE(run({"D", kKey, local(name), local(name)}, dir.path()));
-    EXPECT_TRUE(ReadFile(dir / "X.QSX") == plain);
-    for (const char* link : {"sym", "chain", "other/far"}) {
-      EXPECT_TRUE(std::filesystem::is_symlink(dir / link)) << link;
+  std::vector<std::string> names = {"HARD", "X.QSX", "other"};
+  if (links) {
+    // Through symbolic links, near, far and chained: the file they lead to is the one
+    // enciphered, in its own directory, every link stays a link, and nothing else is made.
+    names = {"HARD", "X.QSX", "chain", "other", "sym"};
+    for (const std::string name : {"sym", "chain", "other/far"}) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(run({"E", kKey, local(name), local(name)}, dir.path()));
+      EXPECT_TRUE(IsCipherOf(ReadFile(dir / "X.QSX"), plain));
+      ASSERT_TRUE(run({"D", kKey, local(name), local(name)}, dir.path()));
+      EXPECT_TRUE(ReadFile(dir / "X.QSX") == plain);
+      for (const char* link : {"sym", "chain", "other/far"}) {
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / link)) << link;
+      }
+      EXPECT_EQ(Listing(dir.path()), names);
+      EXPECT_EQ(Listing(dir / "other"), std::vector<std::string>{"far"});
     }
-    EXPECT_EQ(Listing(dir.path()), names);
-    EXPECT_EQ(Listing(dir / "other"), std::vector<std::string>{"far"});
+    // The default name reached through a link: the link's file gets the result.
+    ASSERT_EQ(symlink("X.QSX", (dir / "L.QSX").c_str()), 0);
+    ASSERT_TRUE(run({"E", kKey, "L.QSX"}, dir.path()));
+    EXPECT_TRUE(IsCipherOf(ReadFile(dir / "X.QSX"), plain));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "L.QSX"));
+    ASSERT_TRUE(run({"D", kKey, "X.QSX", "BACK"}, dir.path()));
+    EXPECT_TRUE(ReadFile(dir / "BACK") == plain);
+    names.push_back("L.QSX");
   }
-  // The default name reached through a link: the link's file gets the result.
-  ASSERT_EQ(symlink("X.QSX", (dir / "L.QSX").c_str()), 0);
-  ASSERT_TRUE(run({"E", kKey, "L.QSX"}, dir.path()));
-  EXPECT_TRUE(IsCipherOf(ReadFile(dir / "X.QSX"), plain));
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "L.QSX"));
-  ASSERT_TRUE(run({"D", kKey, "X.QSX", "back"}, dir.path()));
-  EXPECT_TRUE(ReadFile(dir / "back") == plain);
   // The hard link still holds the first bytes; the output named through its full name is
   // the input.
-  ASSERT_TRUE(run({"E", kKey, "hard", system().full(dir / "hard")}, dir.path()));
-  EXPECT_TRUE(IsCipherOf(ReadFile(dir / "hard"), plain));
-  ASSERT_TRUE(run({"D", kKey, "hard", "back"}, dir.path()));
-  EXPECT_TRUE(ReadFile(dir / "back") == plain);
+  ASSERT_TRUE(run({"E", kKey, "HARD", system().full(dir / "HARD")}, dir.path()));
+  EXPECT_TRUE(IsCipherOf(ReadFile(dir / "HARD"), plain));
+  ASSERT_TRUE(run({"D", kKey, "HARD", "BACK"}, dir.path()));
+  EXPECT_TRUE(ReadFile(dir / "BACK") == plain);
   // Nothing temporary is left behind.
-  EXPECT_EQ(Listing(dir.path()),
-            (std::vector<std::string>{"L.QSX", "X.QSX", "back", "chain", "hard", "other", "sym"}));
+  names.push_back("BACK");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(Listing(dir.path()), names);
 }
 
 QSH_E2E_INSTANTIATE(InPlace);

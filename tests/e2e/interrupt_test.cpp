@@ -1,5 +1,6 @@
-// A user break (SIGINT, which reaches a Windows tool through Wine as Ctrl-C) delivered to
-// running tools at several moments. The same body for each system's tools (system.h).
+// A user break (SIGINT, which reaches a Windows tool through Wine as Ctrl-C, and Ctrl-C typed
+// on DOS) delivered to running tools at several moments. The same body for each system's
+// tools (system.h).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -35,14 +36,14 @@ TEST_P(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
   // after each run would cost far more than the runs themselves.
   TempDir dir;
   TempDir originals;
-  WriteFile(originals / "big.bin", Pattern(system().interrupted_file_size, 11));
-  ASSERT_EQ(tool().Run({"E", "key", "big.bin", "big.qsx"}, originals.path()).exit_code, 0);
-  for (const std::string name : {"big.bin", "big.qsx"}) {
+  WriteFile(originals / "BIG.BIN", Pattern(system().interrupted_file_size, 11));
+  ASSERT_EQ(tool().Run({"E", "key", "BIG.BIN", "BIG.QSX"}, originals.path()).exit_code, 0);
+  for (const std::string name : {"BIG.BIN", "BIG.QSX"}) {
     std::filesystem::copy_file(originals / name, dir / name);
   }
   // The moments are parts of the shortest run's time here (D's, of two timed runs), so that
   // every run is still going at the latest one on any machine, however fast.
-  const int d_ms = std::max(10, ShortestDecipherMs(dir, "big.qsx", tool().program, tool().lead));
+  const int d_ms = std::max(10, ShortestDecipherMs(dir, "BIG.QSX", tool().program, tool().lead));
   struct Moment {
     int ms;
     bool drain;
@@ -50,10 +51,12 @@ TEST_P(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
       {d_ms / 12, true}, {d_ms * 3 / 10, true}, {d_ms * 6 / 10, true}, {d_ms * 4 / 10, false}};
   int delivered = 0;
   for (const Moment& moment : moments) {
+    // A console nobody reads stops no DOS run: it goes to a file.
+    if (!moment.drain && !system().console_blocks) continue;
     for (const std::string mode : {"E", "D", "in-place"}) {
       std::vector<std::string> args;
-      if (mode == "E") args = {"E", "key", "big.bin", "out"};
-      if (mode == "D") args = {"D", "key", "big.qsx", "out"};
+      if (mode == "E") args = {"E", "key", "BIG.BIN", "OUT"};
+      if (mode == "D") args = {"D", "key", "BIG.QSX", "OUT"};
       if (mode == "in-place") args = {"E", "key", "X.QSX"};
       // A run that a loaded or emulated machine happened to finish before the break is no
       // failure of the tool, only a break that came too late: it comes earlier again.
@@ -63,12 +66,12 @@ TEST_P(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
       for (int tries = 0, next = moment.ms; exit_code == 0 && tries < 6; ++tries, next /= 2) {
         ms = next;
         if (mode == "in-place") {
-          std::filesystem::copy_file(originals / "big.bin", dir / "X.QSX",
+          std::filesystem::copy_file(originals / "BIG.BIN", dir / "X.QSX",
                                      std::filesystem::copy_options::overwrite_existing);
         } else {
           // A new output each time: the one an earlier run left would make this run replace
           // it, and the check of the partial output below would look at that run's file.
-          std::filesystem::remove(dir / "out");
+          std::filesystem::remove(dir / "OUT");
         }
         // With drain unset nobody reads the console until the break, so the tool is blocked
         // in a console write when it arrives.
@@ -82,22 +85,22 @@ TEST_P(Interrupts, EachBuildEndsWithItsReportAndNothingIsLost) {
       ASSERT_NE(exit_code, 0) << "every run ended before its break";
       EXPECT_EQ(exit_code, 255);
       EXPECT_TRUE(EndsWithBreakReport(r.out, tool().halts_with_255));
-      EXPECT_TRUE(SameBytes(dir / "big.bin", originals / "big.bin"));
-      EXPECT_TRUE(SameBytes(dir / "big.qsx", originals / "big.qsx"));
+      EXPECT_TRUE(SameBytes(dir / "BIG.BIN", originals / "BIG.BIN"));
+      EXPECT_TRUE(SameBytes(dir / "BIG.QSX", originals / "BIG.QSX"));
       if (mode != "in-place") {
         // The partial output holds no more disk space than its bytes need: the space set
         // aside for the whole result is given back when the program ends.
         struct stat st;
-        ASSERT_EQ(::stat((dir / "out").c_str(), &st), 0);
+        ASSERT_EQ(::stat((dir / "OUT").c_str(), &st), 0);
         EXPECT_LT(static_cast<std::int64_t>(st.st_blocks) * 512, st.st_size + (1 << 20))
             << st.st_size << " bytes";
       }
       if (mode == "in-place") {
-        EXPECT_TRUE(SameBytes(dir / "X.QSX", originals / "big.bin"));
+        EXPECT_TRUE(SameBytes(dir / "X.QSX", originals / "BIG.BIN"));
       }
       // Nothing is left beside the inputs and the outputs, temporary or otherwise.
       for (const std::string& name : Listing(dir.path())) {
-        EXPECT_TRUE(name == "big.bin" || name == "big.qsx" || name == "out" || name == "X.QSX")
+        EXPECT_TRUE(name == "BIG.BIN" || name == "BIG.QSX" || name == "OUT" || name == "X.QSX")
             << "left behind: " << name;
       }
     }
@@ -140,9 +143,9 @@ TEST_P(Interrupts, AnInPlaceRunSaysWhetherItReplacedTheInput) {
       // The same clock gives another vector, so the cipher file is told by its size and by
       // deciphering it.
       ASSERT_EQ(ReadFile(dir / "X.QSX").size(), cipher_size) << "0, yet the result is not in place";
-      ASSERT_EQ(tool().Run({"D", "key", "X.QSX", "back"}, dir.path()).exit_code, 0);
-      EXPECT_TRUE(SameBytes(dir / "back", originals / "plain.bin"));
-      std::filesystem::remove(dir / "back");
+      ASSERT_EQ(tool().Run({"D", "key", "X.QSX", "BACK"}, dir.path()).exit_code, 0);
+      EXPECT_TRUE(SameBytes(dir / "BACK", originals / "plain.bin"));
+      std::filesystem::remove(dir / "BACK");
     }
     EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"X.QSX"}) << "nothing else is left";
   }

@@ -1,5 +1,5 @@
 // Outputs that are no regular file: the null device by each of the system's names for it, and
-// a FIFO. The same body for each system's tools (system.h).
+// a FIFO where the system has them. The same body for each system's tools (system.h).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -36,6 +36,7 @@ TEST_P(Outputs, WhatIsNoRegularFileGetsExactlyThePlainBytes) {
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 
   // Into a FIFO: its reader sees the plain bytes and nothing after them.
+  if (!system().fifos) return;
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   FifoReader reader(dir / "fifo");
   const Result r = tool().Run({"D", kKey, "c.QSX", "fifo"}, dir.path());

@@ -1,14 +1,17 @@
 // The tools on a real terminal, driven through tmux: their code page 437 screens drawn in
 // UTF-8, the progress line rewritten in place, and a break typed as Ctrl-C. Built into the
 // Linux end-to-end suite for the Linux tools and into the Windows one for the .exe files,
-// which Wine gives a console of their own inside the terminal (system.h).
+// which Wine gives a console of their own inside the terminal; the DOS programs draw on
+// DOSBox's text screen, read back after the run (system.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/system.h"
@@ -25,10 +28,32 @@ std::string WithoutTimes(const std::string& screen) {
   return std::regex_replace(screen, time_line, "$1<time>\n");
 }
 
+// A run of tool on a screen of its own: a terminal that tmux draws, or the system's own
+// screen (SystemTool::on_screen); out is what the screen shows once the run has ended, the
+// exit code -1 when it has not ended within a minute. With key_after, Ctrl-C is typed that
+// long after the run has begun.
+Result OnScreen(const SystemTool& tool, const std::vector<std::string>& args,
+                const std::string& cwd, std::optional<std::chrono::milliseconds> key_after) {
+  if (tool.on_screen) return tool.on_screen(args, cwd, key_after);
+  Terminal terminal(tool.Words(args), cwd);
+  Result shown;
+  if (key_after) {
+    if (!terminal.WaitForText("Initializing key", seconds(60))) {
+      shown.out = terminal.Screen();
+      return shown;
+    }
+    std::this_thread::sleep_for(*key_after);
+    terminal.Type("C-c");
+  }
+  shown.exit_code = terminal.WaitForExit(seconds(60)).value_or(-1);
+  shown.out = terminal.Screen();
+  return shown;
+}
+
 class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Terminal::Available())
+    if (!ThisSystem().tools.front().on_screen && !Terminal::Available())
       GTEST_SKIP() << "tmux is not installed (scripts/install-deps adds it)";
   }
 };
@@ -45,9 +70,9 @@ TEST_F(TerminalTest, ScreensAreTheConsoleBytesDrawnInUtf8) {
                                                           {"D", "key", "REPORT.QSX", "BACK.TXT"}};
   for (const SystemTool& tool : ThisSystem().tools) {
     for (const std::vector<std::string>& args : commands) {
-      std::string shown = tool.label;
-      for (const std::string& a : args) shown += " " + a;
-      SCOPED_TRACE(shown);
+      std::string command = tool.label;
+      for (const std::string& a : args) command += " " + a;
+      SCOPED_TRACE(command);
       // Each run starts from the same files: D finds the cipher file E makes, no output yet.
       const auto prepare = [&] {
         std::filesystem::remove(dir / "REPORT.QSX");
@@ -60,11 +85,9 @@ TEST_F(TerminalTest, ScreensAreTheConsoleBytesDrawnInUtf8) {
       // The same run with its console on a pipe: the code page 437 bytes the screen must show.
       const Result piped = tool.Run(args, dir.path());
       prepare();
-      Terminal terminal(tool.Words(args), dir.path());
-      const std::optional<int> exit_code = terminal.WaitForExit(seconds(60));
-      ASSERT_TRUE(exit_code.has_value()) << terminal.Screen();
-      EXPECT_EQ(*exit_code, piped.exit_code);
-      EXPECT_EQ(WithoutTimes(terminal.Screen()), WithoutTimes(ScreenOf(piped.out)));
+      const Result shown = OnScreen(tool, args, dir.path(), {});
+      EXPECT_EQ(shown.exit_code, piped.exit_code) << shown.out;
+      EXPECT_EQ(WithoutTimes(shown.out), WithoutTimes(ScreenOf(piped.out)));
     }
   }
 }
@@ -73,17 +96,17 @@ TEST_F(TerminalTest, CtrlCTypedEndsARunWithItsReportAndLeavesTheInput) {
   TempDir dir;
   TempDir originals;
   // Large enough that no run ends before the key arrives.
-  WriteFile(originals / "big.bin", Pattern(128u * 1024 * 1024, 5));
+  WriteFile(
+      originals / "big.bin",
+      Pattern(std::min<std::size_t>(128u * 1024 * 1024, ThisSystem().interrupted_file_size), 5));
   std::filesystem::copy_file(originals / "big.bin", dir / "big.bin");
   for (const SystemTool& tool : ThisSystem().tools) {
     SCOPED_TRACE(tool.label);
-    Terminal terminal(tool.Words({"E", "key", "big.bin", "out.qsx"}), dir.path());
-    ASSERT_TRUE(terminal.WaitForText("Initializing key", seconds(60))) << terminal.Screen();
-    terminal.Type("C-c");
-    const std::optional<int> exit_code = terminal.WaitForExit(seconds(60));
-    const std::string screen = terminal.Screen();
-    ASSERT_TRUE(exit_code.has_value()) << screen;
-    EXPECT_EQ(*exit_code, 255) << screen;
+    // Typed as soon as the run has begun.
+    const Result shown = OnScreen(tool, {"E", "key", "big.bin", "OUT.QSX"}, dir.path(),
+                                  std::chrono::milliseconds(0));
+    const std::string& screen = shown.out;
+    EXPECT_EQ(shown.exit_code, 255) << screen;
     // The terminal itself may echo ^C where the cursor stood; the report follows on lines of
     // its own.
     const std::regex report(

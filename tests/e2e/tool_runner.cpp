@@ -441,9 +441,6 @@ std::string AfterStart(const std::string& out) {
   return ::testing::AssertionFailure() << notice;
 }
 
-namespace {
-
-// Lines without trailing blanks, and without empty lines at the end.
 std::string TrimmedLines(const std::vector<std::string>& lines) {
   std::vector<std::string> kept;
   for (std::string line : lines) {
@@ -455,8 +452,6 @@ std::string TrimmedLines(const std::vector<std::string>& lines) {
   for (const std::string& line : kept) out += line + "\n";
   return out;
 }
-
-}  // namespace
 
 bool Terminal::Available() {
   return Exec("sh", {"-c", "command -v tmux"}, "/").exit_code == 0;
@@ -578,7 +573,7 @@ std::string ScreenOf(const std::string& console) {
 int ShortestDecipherMs(const TempDir& dir, const std::string& cipher_file,
                        const std::string& program, const std::vector<std::string>& lead) {
   std::vector<std::string> args = lead;
-  args.insert(args.end(), {"D", "key", cipher_file, "timed"});
+  args.insert(args.end(), {"D", "key", cipher_file, "TIMED"});
   long best = 1L << 30;
   for (int i = 0; i < 2; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -586,7 +581,7 @@ int ShortestDecipherMs(const TempDir& dir, const std::string& cipher_file,
     best = std::min<long>(best, std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now() - start)
                                     .count());
-    std::filesystem::remove(dir / "timed");
+    std::filesystem::remove(dir / "TIMED");
   }
   return static_cast<int>(best);
 }

@@ -120,6 +120,10 @@ class Terminal {
   TempDir dir_;
 };
 
+// Lines as a screen's text is compared: each without trailing blanks, none empty at the end,
+// each ended by '\n'.
+std::string TrimmedLines(const std::vector<std::string>& lines);
+
 // What a terminal shows for console output in code page 437 written from its top left: the
 // characters in UTF-8 (by iconv, not by the tools' own table), CR back to the line's start,
 // LF to the next line, tabs to every eighth column; lines as Terminal::Screen gives them.
