@@ -10,6 +10,8 @@
 //   remove    the handler removed after the closing line
 //   exit      ExitProcess (the default: TerminateProcess of the process itself)
 //   return    return from main (the C run time's exit)
+//   wait      before the end, the tools' wait for the break threads (up to 2 s)
+//   hold      before the end, what the tools do: this thread takes no SIGINT, then the wait
 //   linger=N  N microseconds of work between the closing line and the end (default 0), so that
 //             the end comes as long after the rename as the tools' does
 #include <windows.h>
@@ -17,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/windows/seams.h"
 
 namespace {
 
@@ -85,6 +89,8 @@ int main(int argc, char** argv) {
     ::QueryPerformanceCounter(&now);
   } while (now.QuadPart < until.QuadPart);
 
+  if (Has(words, "hold")) qsh::platform::HoldInterruptsOnThisThread();
+  if (Has(words, "hold") || Has(words, "wait")) qsh::platform::WaitUntilOnlyThread(2000);
   if (Has(words, "ignore")) ::SetConsoleCtrlHandler(nullptr, TRUE);
   if (Has(words, "remove")) ::SetConsoleCtrlHandler(OnlyReturnTrue, FALSE);
   if (Has(words, "return")) return 0;
