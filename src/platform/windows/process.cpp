@@ -1,6 +1,8 @@
 // The process around the program on Windows: the life of the WindowsOs, the end, memory kept
 // out of the page file, the command line that other processes read.
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <winternl.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,11 +20,48 @@ namespace qsh::platform {
 
 namespace windows {
 
+namespace {
+
+// Whether the calling thread is the process's only one, as the system counts them.
+bool OnlyThread() {
+  using Query = LONG(NTAPI*)(HANDLE, THREADINFOCLASS, PVOID, ULONG, PULONG);
+  static const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+  ULONG last = 0;
+  return query != nullptr &&
+         query(::GetCurrentThread(), ThreadAmILastThread, &last, sizeof last, nullptr) == 0 &&
+         last != 0;
+}
+
+#if defined(__i386__)
+// Whether Wine runs on Linux, whose system calls a 32-bit program reaches by int 0x80.
+bool WineOnLinux() {
+  using HostVersion = void(__cdecl*)(const char**, const char**);
+  const auto host = reinterpret_cast<HostVersion>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_host_version")));
+  const char* system = nullptr;
+  const char* release = nullptr;
+  if (host != nullptr) host(&system, &release);
+  return system != nullptr && std::string_view(system) == "Linux";
+}
+#endif
+
+}  // namespace
+
 void EndProcess(std::uint32_t code) {
   ReleaseProgramThread();
-  // Every file is closed and every line written. ExitProcess would detach the DLLs while the
-  // other threads are gone, and a break's thread that Wine starts then crashes the process
-  // (a 32-bit one, now and then): the process ends here, in one step, with all its threads.
+  // Every file is closed and every line written. Wine answers a Ctrl-C (its SIGINT) with a
+  // thread of its own, started from the signal handler on the thread the signal reached, to
+  // run the console handler; a 32-bit thread that the end of the process stops while it is
+  // still being started takes the process down by SIGSEGV, the exit code lost. So under
+  // 32-bit Wine this thread takes no SIGINT from here on (it stays pending), and the process
+  // ends once every break thread started before has gone (our handler now returns at once;
+  // for at most two seconds); with no other thread left, none can be started. Then it ends
+  // in one step, with all its threads (ExitProcess would first detach the DLLs).
+  if (OnWine()) {
+    HoldInterruptsOnThisThread();
+    WaitUntilOnlyThread(2000);
+  }
   ::TerminateProcess(::GetCurrentProcess(), code);
   ::ExitProcess(code);
 }
@@ -34,6 +73,32 @@ bool OnWine() {
 }
 
 }  // namespace windows
+
+bool HoldInterruptsOnThisThread() {
+#if defined(__i386__)
+  if (!windows::OnWine() || !windows::WineOnLinux()) return false;
+  // rt_sigprocmask(SIG_BLOCK, {SIGINT}, nullptr, 8): Wine has no call for it. Wine's own
+  // masks are changed and restored around this thread's mask, so SIGINT stays blocked.
+  std::uint32_t interrupt[2] = {1u << (2 - 1), 0};
+  long result = 175;
+  asm volatile("int $0x80"
+               : "+a"(result)
+               : "b"(0L), "c"(interrupt), "d"(nullptr), "S"(8L)
+               : "memory");
+  return result == 0;
+#else
+  return false;
+#endif
+}
+
+bool WaitUntilOnlyThread(unsigned long bound_ms) {
+  const ULONGLONG until = ::GetTickCount64() + bound_ms;
+  while (!windows::OnlyThread()) {
+    if (::GetTickCount64() >= until) return false;
+    ::Sleep(1);
+  }
+  return true;
+}
 
 using windows::EndProcess;
 using windows::HoldProgramThread;

@@ -15,6 +15,14 @@ namespace qsh::platform {
 // Ctrl-Break (Wine raises no Ctrl-Break).
 int __stdcall OnConsoleControl(unsigned long event);
 
+// Under 32-bit Wine on Linux: a SIGINT that reaches the process stays pending rather than
+// reaching the calling thread (where Wine would start a break thread); whether it does so.
+bool HoldInterruptsOnThisThread();
+
+// Waits until the calling thread is the process's only one, for at most bound_ms; whether it
+// is. Under Wine the end of the process waits so for a Ctrl-C's thread to be gone.
+bool WaitUntilOnlyThread(unsigned long bound_ms);
+
 // A file's identity: its volume and index, as SameFile compares them.
 struct FileId {
   std::uint32_t volume = 0;

@@ -737,6 +737,71 @@ TEST(WindowsOsBreak, ACancelledConsoleWriteIsTheBreakAndTheConsoleStaysOne) {
   CloseHandle(console);
 }
 
+DWORD WINAPI WaitForEvent(void* event) {
+  return WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
+}
+
+// Under Wine the process ends only once a Ctrl-C's thread has gone: the wait sees every other
+// thread until it has ended, and gives up at its bound.
+TEST(WindowsOsEnd, TheEndWaitsUntilNoOtherThreadIsLeft) {
+  if (!WaitUntilOnlyThread(200)) {
+    GTEST_SKIP() << "another thread runs here (GoogleTest's watcher, once a case has skipped or "
+                    "failed): the case runs alone too";
+  }
+  const HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(release, nullptr);
+  const HANDLE other = CreateThread(nullptr, 0, WaitForEvent, release, 0, nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(WaitUntilOnlyThread(50));
+  EXPECT_EQ(WaitForSingleObject(other, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  std::thread releaser([&] {
+    Sleep(100);
+    SetEvent(release);
+  });
+  EXPECT_TRUE(WaitUntilOnlyThread(5000));
+  EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);  // it had ended
+  releaser.join();
+  CloseHandle(other);
+  CloseHandle(release);
+}
+
+#if defined(__i386__)
+// The calling thread's signal mask as Linux holds it (rt_sigprocmask), bit n - 1 for signal n.
+std::uint64_t UnixSignalMask() {
+  std::uint32_t mask[2] = {0, 0};
+  long result = 175;
+  asm volatile("int $0x80" : "+a"(result) : "b"(0L), "c"(nullptr), "d"(mask), "S"(8L) : "memory");
+  return result == 0 ? (std::uint64_t{mask[1]} << 32 | mask[0]) : ~std::uint64_t{0};
+}
+
+// Under 32-bit Wine the ending thread takes no SIGINT, for which Wine would start a break
+// thread: the signal stays blocked on that thread alone, through Wine's own calls.
+TEST(WindowsOsEnd, TheEndingThreadTakesNoInterruptUnderWine) {
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr) {
+    GTEST_SKIP() << "Windows itself sends no signals";
+  }
+  constexpr std::uint64_t kInterrupt = 1u << (2 - 1);
+  std::uint64_t before = 0;
+  std::uint64_t held = 0;
+  std::uint64_t after_calls = 0;
+  bool holds = false;
+  std::thread ending([&] {
+    before = UnixSignalMask();
+    holds = HoldInterruptsOnThisThread();
+    held = UnixSignalMask();
+    Sleep(5);  // a wait and a server call, each of which masks and restores
+    CloseHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    after_calls = UnixSignalMask();
+  });
+  ending.join();
+  EXPECT_TRUE(holds);
+  EXPECT_EQ(before & kInterrupt, 0u);
+  EXPECT_NE(held & kInterrupt, 0u);
+  EXPECT_NE(after_calls & kInterrupt, 0u);
+  EXPECT_EQ(UnixSignalMask() & kInterrupt, 0u);  // this thread takes it still
+}
+#endif
+
 TEST(WindowsOsConsole, RedirectedOutputIsCodePage437CarriedAsGiven) {
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
