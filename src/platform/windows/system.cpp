@@ -12,9 +12,6 @@
 namespace qsh::platform {
 
 void RunOnSystem(int, char**, ProgramBody body) {
-  // First, so that our break handler replaces the system's default one (which ends the process,
-  // under Wine with 0) before the libraries the split below loads take their time.
-  WindowsOs os;
   // The wide command line split by the Windows rules: every name the file system can hold
   // survives, which the C run time's code page arguments would not.
   std::vector<std::string> args;
@@ -28,6 +25,7 @@ void RunOnSystem(int, char**, ProgramBody body) {
     }
     ::LocalFree(wide);
   }
+  WindowsOs os;
   const int code = body(os, std::move(args));
   windows::EndProcess(static_cast<std::uint32_t>(code));
 }
