@@ -33,8 +33,9 @@ bool OnlyThread() {
          last != 0;
 }
 
-#if defined(__i386__)
-// Whether Wine runs on Linux, whose system calls a 32-bit program reaches by int 0x80.
+#if defined(__i386__) || defined(__x86_64__)
+// Whether Wine runs on Linux, whose system calls a 32-bit program reaches by int 0x80 and a
+// 64-bit one by syscall.
 bool WineOnLinux() {
   using HostVersion = void(__cdecl*)(const char**, const char**);
   const auto host = reinterpret_cast<HostVersion>(reinterpret_cast<void*>(
@@ -86,6 +87,42 @@ bool HoldInterruptsOnThisThread() {
                : "b"(0L), "c"(interrupt), "d"(nullptr), "S"(8L)
                : "memory");
   return result == 0;
+#else
+  return false;
+#endif
+}
+
+bool IgnoreEndRequestsUnderWine() {
+#if defined(__i386__) || defined(__x86_64__)
+  if (!windows::OnWine() || !windows::WineOnLinux()) return false;
+  // rt_sigaction(signal, SIG_IGN): Wine neither catches SIGTERM nor SIGHUP, so either would end
+  // the process where it stands, whatever the run had done; it has no call to change that. The
+  // kernel's sigaction: handler, flags, restorer, mask.
+  struct {
+    std::uintptr_t handler = 1;  // SIG_IGN
+    std::uintptr_t flags = 0;
+    std::uintptr_t restorer = 0;
+    std::uint64_t mask = 0;
+  } ignore;
+  bool ignored = true;
+  for (const long signal : {1L, 15L}) {  // SIGHUP, SIGTERM
+#if defined(__i386__)
+    long result = 174;
+    asm volatile("int $0x80"
+                 : "+a"(result)
+                 : "b"(signal), "c"(&ignore), "d"(nullptr), "S"(8L)
+                 : "memory");
+#else
+    long result = 13;
+    register long size asm("r10") = 8;
+    asm volatile("syscall"
+                 : "+a"(result)
+                 : "D"(signal), "S"(&ignore), "d"(nullptr), "r"(size)
+                 : "rcx", "r11", "memory");
+#endif
+    ignored = ignored && result == 0;
+  }
+  return ignored;
 #else
   return false;
 #endif

@@ -126,7 +126,10 @@ IoCode WindowsOs::Replace(Handle h, std::string_view temp_name, std::string_view
     // leaves the file under its hidden name, its owner's alone). The replaced file's access
     // comes on only in place. Should the rename fail, the mark goes back on the emptied file,
     // which then goes with its handle.
+    // From the moment the result may take the name a request to end is dropped, as the run
+    // time drops it once the result stands: there is no later check to take it at.
     const ReplacedAccess replaced(destination);
+    IgnoreEndRequestsUnderWine();
     DWORD error = ERROR_SUCCESS;
     if (!TakeDeleteMarkOff(h) || !RenameOpenFile(Native(h), destination)) {
       error = ::GetLastError();

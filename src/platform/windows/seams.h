@@ -19,6 +19,11 @@ int __stdcall OnConsoleControl(unsigned long event);
 // reaching the calling thread (where Wine would start a break thread); whether it does so.
 bool HoldInterruptsOnThisThread();
 
+// Under Wine on Linux: a SIGTERM or SIGHUP sent to the process from here on is ignored (Wine
+// would let either end it at once); whether they are. Replace calls it just before the result
+// takes its name, from which a request to end is dropped as the run time drops it.
+bool IgnoreEndRequestsUnderWine();
+
 // Waits until the calling thread is the process's only one, for at most bound_ms; whether it
 // is. Under Wine the end of the process waits so for a Ctrl-C's thread to be gone.
 bool WaitUntilOnlyThread(unsigned long bound_ms);

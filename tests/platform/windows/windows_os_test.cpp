@@ -802,6 +802,50 @@ TEST(WindowsOsEnd, TheEndingThreadTakesNoInterruptUnderWine) {
 }
 #endif
 
+#if defined(__i386__) || defined(__x86_64__)
+// Sets the Linux disposition of signal (rt_sigaction) to handler, when not null, and gives the one
+// before: 0 for the default, 1 for ignored; ~0 where the call failed.
+std::uintptr_t UnixDisposition(long signal, const std::uintptr_t* handler) {
+  struct Action {
+    std::uintptr_t handler = 0;
+    std::uintptr_t flags = 0;
+    std::uintptr_t restorer = 0;
+    std::uint64_t mask = 0;
+  } set, old;
+  if (handler != nullptr) set.handler = *handler;
+  const Action* act = handler != nullptr ? &set : nullptr;
+#if defined(__i386__)
+  long result = 174;
+  asm volatile("int $0x80" : "+a"(result) : "b"(signal), "c"(act), "d"(&old), "S"(8L) : "memory");
+#else
+  long result = 13;
+  register long size asm("r10") = 8;
+  asm volatile("syscall"
+               : "+a"(result)
+               : "D"(signal), "S"(act), "d"(&old), "r"(size)
+               : "rcx", "r11", "memory");
+#endif
+  return result == 0 ? old.handler : ~std::uintptr_t{0};
+}
+
+// Under Wine a SIGTERM or SIGHUP would end the process at once, wherever the run is: once the
+// result may take its name, both are ignored, process-wide.
+TEST(WindowsOsEnd, RequestsToEndAreIgnoredOnceTheResultMayStandUnderWine) {
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr) {
+    GTEST_SKIP() << "Windows itself sends no signals";
+  }
+  // Every Replace of this process ignores them from then on: the default first.
+  const std::uintptr_t default_action = 0;
+  for (const long signal : {1L, 15L}) {
+    ASSERT_NE(UnixDisposition(signal, &default_action), ~std::uintptr_t{0}) << signal;
+  }
+  EXPECT_TRUE(IgnoreEndRequestsUnderWine());
+  for (const long signal : {1L, 15L}) {
+    EXPECT_EQ(UnixDisposition(signal, &default_action), 1u) << signal;  // and back to the default
+  }
+}
+#endif
+
 TEST(WindowsOsConsole, RedirectedOutputIsCodePage437CarriedAsGiven) {
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
