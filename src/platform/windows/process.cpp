@@ -75,57 +75,49 @@ bool OnWine() {
 
 }  // namespace windows
 
+long LinuxSignalCall(SignalCall call, long a, const void* in, void* out) {
+  constexpr long kNoSuchCall = -38;  // -ENOSYS
+#if defined(__i386__) || defined(__x86_64__)
+  if (!windows::OnWine() || !windows::WineOnLinux()) return kNoSuchCall;
+#endif
+#if defined(__i386__)
+  long result = call == SignalCall::kAction ? 174 : 175;
+  asm volatile("int $0x80" : "+a"(result) : "b"(a), "c"(in), "d"(out), "S"(8L) : "memory");
+  return result;
+#elif defined(__x86_64__)
+  long result = call == SignalCall::kAction ? 13 : 14;
+  register long size asm("r10") = 8;
+  asm volatile("syscall"
+               : "+a"(result)
+               : "D"(a), "S"(in), "d"(out), "r"(size)
+               : "rcx", "r11", "memory");
+  return result;
+#else
+  (void)call, (void)a, (void)in, (void)out;
+  return kNoSuchCall;
+#endif
+}
+
 bool HoldInterruptsOnThisThread() {
 #if defined(__i386__)
-  if (!windows::OnWine() || !windows::WineOnLinux()) return false;
-  // rt_sigprocmask(SIG_BLOCK, {SIGINT}, nullptr, 8): Wine has no call for it. Wine's own
-  // masks are changed and restored around this thread's mask, so SIGINT stays blocked.
-  std::uint32_t interrupt[2] = {1u << (2 - 1), 0};
-  long result = 175;
-  asm volatile("int $0x80"
-               : "+a"(result)
-               : "b"(0L), "c"(interrupt), "d"(nullptr), "S"(8L)
-               : "memory");
-  return result == 0;
+  // SIG_BLOCK, {SIGINT}. Wine's own masks are changed and restored around this thread's mask,
+  // so SIGINT stays blocked.
+  const std::uint32_t interrupt[2] = {1u << (2 - 1), 0};
+  return LinuxSignalCall(SignalCall::kMask, 0, interrupt, nullptr) == 0;
 #else
   return false;
 #endif
 }
 
 bool IgnoreEndRequestsUnderWine() {
-#if defined(__i386__) || defined(__x86_64__)
-  if (!windows::OnWine() || !windows::WineOnLinux()) return false;
-  // rt_sigaction(signal, SIG_IGN): Wine neither catches SIGTERM nor SIGHUP, so either would end
-  // the process where it stands, whatever the run had done; it has no call to change that. The
-  // kernel's sigaction: handler, flags, restorer, mask.
-  struct {
-    std::uintptr_t handler = 1;  // SIG_IGN
-    std::uintptr_t flags = 0;
-    std::uintptr_t restorer = 0;
-    std::uint64_t mask = 0;
-  } ignore;
+  // Wine neither catches SIGTERM nor SIGHUP, so either would end the process where it stands,
+  // whatever the run had done; it has no call to change that.
+  const LinuxSignalAction ignore{.handler = 1};  // SIG_IGN
   bool ignored = true;
   for (const long signal : {1L, 15L}) {  // SIGHUP, SIGTERM
-#if defined(__i386__)
-    long result = 174;
-    asm volatile("int $0x80"
-                 : "+a"(result)
-                 : "b"(signal), "c"(&ignore), "d"(nullptr), "S"(8L)
-                 : "memory");
-#else
-    long result = 13;
-    register long size asm("r10") = 8;
-    asm volatile("syscall"
-                 : "+a"(result)
-                 : "D"(signal), "S"(&ignore), "d"(nullptr), "r"(size)
-                 : "rcx", "r11", "memory");
-#endif
-    ignored = ignored && result == 0;
+    ignored = LinuxSignalCall(SignalCall::kAction, signal, &ignore, nullptr) == 0 && ignored;
   }
   return ignored;
-#else
-  return false;
-#endif
 }
 
 bool WaitUntilOnlyThread(unsigned long bound_ms) {

@@ -15,6 +15,19 @@ namespace qsh::platform {
 // Ctrl-Break (Wine raises no Ctrl-Break).
 int __stdcall OnConsoleControl(unsigned long event);
 
+// Under Wine on Linux, on x86: a Linux signal call (rt_sigaction, rt_sigprocmask), made as the
+// kernel takes it, with (a, in, out) and a signal set of 8 bytes; its result, 0 or -errno
+// (-ENOSYS elsewhere). Wine has no call for either.
+enum class SignalCall { kAction, kMask };
+long LinuxSignalCall(SignalCall call, long a, const void* in, void* out);
+// The kernel's form of a signal's action, for rt_sigaction.
+struct LinuxSignalAction {
+  std::uintptr_t handler = 0;  // 0 the default, 1 ignored
+  std::uintptr_t flags = 0;
+  std::uintptr_t restorer = 0;
+  std::uint64_t mask = 0;
+};
+
 // Under 32-bit Wine on Linux: a SIGINT that reaches the process stays pending rather than
 // reaching the calling thread (where Wine would start a break thread); whether it does so.
 bool HoldInterruptsOnThisThread();

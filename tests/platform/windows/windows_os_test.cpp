@@ -769,8 +769,7 @@ TEST(WindowsOsEnd, TheEndWaitsUntilNoOtherThreadIsLeft) {
 // The calling thread's signal mask as Linux holds it (rt_sigprocmask), bit n - 1 for signal n.
 std::uint64_t UnixSignalMask() {
   std::uint32_t mask[2] = {0, 0};
-  long result = 175;
-  asm volatile("int $0x80" : "+a"(result) : "b"(0L), "c"(nullptr), "d"(mask), "S"(8L) : "memory");
+  const long result = LinuxSignalCall(SignalCall::kMask, 0, nullptr, mask);
   return result == 0 ? (std::uint64_t{mask[1]} << 32 | mask[0]) : ~std::uint64_t{0};
 }
 
@@ -802,29 +801,13 @@ TEST(WindowsOsEnd, TheEndingThreadTakesNoInterruptUnderWine) {
 }
 #endif
 
-#if defined(__i386__) || defined(__x86_64__)
 // Sets the Linux disposition of signal (rt_sigaction) to handler, when not null, and gives the one
 // before: 0 for the default, 1 for ignored; ~0 where the call failed.
 std::uintptr_t UnixDisposition(long signal, const std::uintptr_t* handler) {
-  struct Action {
-    std::uintptr_t handler = 0;
-    std::uintptr_t flags = 0;
-    std::uintptr_t restorer = 0;
-    std::uint64_t mask = 0;
-  } set, old;
+  LinuxSignalAction set, old;
   if (handler != nullptr) set.handler = *handler;
-  const Action* act = handler != nullptr ? &set : nullptr;
-#if defined(__i386__)
-  long result = 174;
-  asm volatile("int $0x80" : "+a"(result) : "b"(signal), "c"(act), "d"(&old), "S"(8L) : "memory");
-#else
-  long result = 13;
-  register long size asm("r10") = 8;
-  asm volatile("syscall"
-               : "+a"(result)
-               : "D"(signal), "S"(act), "d"(&old), "r"(size)
-               : "rcx", "r11", "memory");
-#endif
+  const long result =
+      LinuxSignalCall(SignalCall::kAction, signal, handler != nullptr ? &set : nullptr, &old);
   return result == 0 ? old.handler : ~std::uintptr_t{0};
 }
 
@@ -844,8 +827,6 @@ TEST(WindowsOsEnd, RequestsToEndAreIgnoredOnceTheResultMayStandUnderWine) {
     EXPECT_EQ(UnixDisposition(signal, &default_action), 1u) << signal;  // and back to the default
   }
 }
-#endif
-
 TEST(WindowsOsConsole, RedirectedOutputIsCodePage437CarriedAsGiven) {
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
