@@ -127,9 +127,13 @@ IoCode WindowsOs::Replace(Handle h, std::string_view temp_name, std::string_view
     // comes on only in place. Should the rename fail, the mark goes back on the emptied file,
     // which then goes with its handle.
     // From the moment the result may take the name a request to end is dropped, as the run
-    // time drops it once the result stands: there is no later check to take it at.
+    // time drops it once the result stands: there is no later check to take it at. A break is
+    // dropped then too, so this thread takes no SIGINT either: Wine's handler for it, which
+    // allocates, corrupted the heap now and then where it cut into this thread's own
+    // allocations (32-bit Wine, 2 runs in 1800 with a Ctrl-C just after the rename).
     const ReplacedAccess replaced(destination);
     IgnoreEndRequestsUnderWine();
+    HoldInterruptsOnThisThread();
     DWORD error = ERROR_SUCCESS;
     if (!TakeDeleteMarkOff(h) || !RenameOpenFile(Native(h), destination)) {
       error = ::GetLastError();

@@ -780,6 +780,9 @@ TEST(WindowsOsEnd, TheEndingThreadTakesNoInterruptUnderWine) {
     GTEST_SKIP() << "Windows itself sends no signals";
   }
   constexpr std::uint64_t kInterrupt = 1u << (2 - 1);
+  // Every Replace holds it on the thread that made it, this one among them: SIG_UNBLOCK first.
+  const std::uint32_t interrupt[2] = {static_cast<std::uint32_t>(kInterrupt), 0};
+  ASSERT_EQ(LinuxSignalCall(SignalCall::kMask, 1, interrupt, nullptr), 0);
   std::uint64_t before = 0;
   std::uint64_t held = 0;
   std::uint64_t after_calls = 0;
